@@ -134,7 +134,7 @@ TEST(Seal, FileTextRoundTripsAndOnlyTheExactFormIsRead) {
 TEST(Seal, ProgramSealBesideTheProgram) {
   Scratch s;
   const fs::path program = s / "tovana-desktop";
-  host_test::write_file(program, std::string("\x7f" "ELF program bytes", 20));
+  host_test::write_file(program, std::string("\x7f" "ELF program bytes"));
   const host::SealSigner signer = random_signer();
   ASSERT_FALSE(host::seal_program(program, signer, "TEAM123456"));
   EXPECT_EQ(host::program_seal_path(program), s / "tovana-desktop.seal");
@@ -143,7 +143,7 @@ TEST(Seal, ProgramSealBesideTheProgram) {
   EXPECT_EQ(host::verify_program(program, random_signer().public_key(), "TEAM123456"), SealCheck::bad_signature);
 
   // One changed byte of the program breaks its seal.
-  host_test::write_file(program, std::string("\x7f" "ELF program bytez", 20));
+  host_test::write_file(program, std::string("\x7f" "ELF program bytez"));
   EXPECT_EQ(host::verify_program(program, signer.public_key(), "TEAM123456"), SealCheck::bad_signature);
 }
 
