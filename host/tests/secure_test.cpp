@@ -1,5 +1,7 @@
 #include "host/secure.h"
 
+#include "host/json.h"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -88,6 +90,23 @@ TEST(SecureContainers, NothingLeftBehindOnGrowthAndRelease) {
     for (int i = 0; i < 64; ++i) {
       b.insert(b.end(), spy::kMarker, spy::kMarker + spy::kMarkerSize);
     }
+  }));
+}
+
+TEST(SecureContainers, ParsedJsonValueIsWipedWhenReleased) {
+  host::SecureString body = R"({"token":")";
+  body += spy::kMarker;
+  body += spy::kMarker;
+  body += R"(","list":[")";
+  body += spy::kMarker;
+  body += R"("]})";
+  auto v = std::make_unique<std::optional<host::json::Value>>(host::json::parse(host::view(body)));
+  ASSERT_TRUE(*v);
+  auto token = std::make_unique<host::SecureString>();
+  ASSERT_TRUE(host::json::Fields(**v, host::json::Unknown::Skip).get("token", *token).ok());
+  EXPECT_FALSE(marker_left_behind([&] {
+    v.reset();
+    token.reset();
   }));
 }
 
