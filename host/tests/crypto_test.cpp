@@ -13,6 +13,9 @@ using host::crypto::Base64;
 
 std::vector<std::uint8_t> hex(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 2);
+  if (out.empty()) {
+    return out;
+  }
   std::size_t size = 0;
   EXPECT_EQ(sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr), 0);
   out.resize(size);
