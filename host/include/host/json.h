@@ -30,6 +30,7 @@
 // their keys.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -81,11 +82,6 @@ std::optional<Value> parse(std::string_view text, const Limits& limits = {}, Par
 enum class Unknown : std::uint8_t { Refuse, Skip };
 
 namespace detail {
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
 struct is_vector : std::false_type {};
