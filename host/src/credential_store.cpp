@@ -1,14 +1,7 @@
 #include "host/credential_store.h"
 
-#include <sodium.h>
-
 namespace host {
 namespace {
-
-void wipe(std::string& text) {
-  if (!text.empty()) sodium_memzero(text.data(), text.size());
-  text.clear();
-}
 
 std::mutex interaction_mutex;
 bool interaction_allowed = true;
@@ -52,7 +45,7 @@ CredentialError MemoryCredentialStore::store(std::string_view service, std::stri
   ++calls_[index];
   if (locked_) return CredentialError::access_denied;
   if (failures_[index] != CredentialError::none) return failures_[index];
-  std::string& slot = entries_[{std::string(service), std::string(account)}];
+  SecureString& slot = entries_[{std::string(service), std::string(account)}];
   wipe(slot);
   slot.assign(secret);
   return CredentialError::none;

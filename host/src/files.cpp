@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/secure.h"
 
 namespace host {
 namespace {
@@ -225,9 +226,7 @@ long read_some(int fd, void* buffer, std::size_t size) {
   }
 }
 
-void wipe(void* buffer, std::size_t size) {
-  if (size > 0) sodium_memzero(buffer, size);
-}
+void wipe(void* buffer, std::size_t size) { wipe_bytes(buffer, size); }
 
 }  // namespace detail
 

@@ -1,15 +1,17 @@
 #include "host/seal.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <algorithm>
+#include <span>
 
+#include "host/crypto.h"
 #include "host/files.h"
+#include "host/secure.h"
 
 namespace host {
 namespace {
@@ -19,12 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDomain = "tovana-seal-v1";
 constexpr std::string_view kHeader = "tovana-seal 1\n";
 constexpr std::size_t kSignatureBase64 = 88;  // 64 bytes, standard alphabet, padded
+constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kMaxTeamId = 64;
-
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-}
+constexpr std::size_t kEd25519SignatureSize = 64;
 
 std::string_view kind_name(SealKind kind) { return kind == SealKind::program ? "program" : "bundle"; }
 
@@ -43,11 +42,6 @@ std::optional<std::string_view> take_field(std::string_view& text, std::string_v
   text.remove_prefix(end + 1);
   return value;
 }
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
@@ -74,23 +68,18 @@ std::vector<std::uint8_t> seal_message(SealKind kind, std::string_view team_id, 
 }
 
 std::string format_seal(const Seal& seal) {
-  ensure_sodium();
-  char base64[kSignatureBase64 + 1];
-  sodium_bin2base64(base64, sizeof base64, seal.signature.data(), seal.signature.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
   std::string text(kHeader);
   text += "kind ";
   text += kind_name(seal.kind);
   text += "\nteam ";
   text += seal.team_id;
   text += "\nsignature ";
-  text += base64;
+  text += crypto::base64_encode(seal.signature, crypto::Base64::Standard);
   text += "\n";
   return text;
 }
 
 std::optional<Seal> parse_seal(std::string_view text) {
-  ensure_sodium();
   if (text.size() > kMaxSealFileBytes || text.substr(0, kHeader.size()) != kHeader) return std::nullopt;
   text.remove_prefix(kHeader.size());
   const std::optional<std::string_view> kind_text = take_field(text, "kind");
@@ -102,42 +91,37 @@ std::optional<Seal> parse_seal(std::string_view text) {
   const std::optional<SealKind> kind = kind_from(*kind_text);
   if (!kind) return std::nullopt;
 
+  // Strict decoding: one accepted text per signature (no stray padding bits).
+  const std::optional<std::vector<std::uint8_t>> bytes = crypto::base64_decode(*signature, crypto::Base64::Standard);
+  if (!bytes || bytes->size() != kEd25519SignatureSize) return std::nullopt;
   Seal seal;
   seal.kind = *kind;
   seal.team_id = std::string(*team);
-  std::size_t decoded = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(seal.signature.data(), seal.signature.size(), signature->data(), signature->size(), nullptr,
-                        &decoded, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      decoded != seal.signature.size() || end != signature->data() + signature->size()) {
-    return std::nullopt;
-  }
-  // Only the canonical encoding is accepted (no stray bits in the padding).
-  char again[kSignatureBase64 + 1];
-  sodium_bin2base64(again, sizeof again, seal.signature.data(), seal.signature.size(), sodium_base64_VARIANT_ORIGINAL);
-  if (std::string_view(again) != *signature) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), seal.signature.begin());
   return seal;
 }
 
 bool verify_seal(const Seal& seal, SealKind kind, std::string_view team_id, const Digest& digest,
                  const SealPublicKey& key) {
-  ensure_sodium();
   if (seal.kind != kind || seal.team_id != team_id || !valid_team_id(team_id)) return false;
   const std::vector<std::uint8_t> message = seal_message(kind, team_id, digest);
-  return crypto_sign_verify_detached(seal.signature.data(), message.data(), message.size(), key.data()) == 0;
+  return crypto::ed25519_verify(seal.signature, message, key);
 }
 
 SealSigner SealSigner::from_seed(const std::array<std::uint8_t, 32>& seed) {
-  ensure_sodium();
   SealSigner signer;
+  if (!sodium_ready()) return signer;
   SealPublicKey public_key{};
   if (crypto_sign_seed_keypair(public_key.data(), signer.secret_.data(), seed.data()) == 0) signer.ready_ = true;
   return signer;
 }
 
 SealSigner SealSigner::from_seed_file(const fs::path& path, std::error_code& ec) {
-  ensure_sodium();
-  std::string text;
+  if (!sodium_ready()) {
+    ec = std::make_error_code(std::errc::io_error);
+    return {};
+  }
+  SecureString text;
   ec = read_file_nofollow(path, 256, text);
   if (ec) return {};
   std::array<std::uint8_t, 32> seed{};
@@ -151,20 +135,20 @@ SealSigner SealSigner::from_seed_file(const fs::path& path, std::error_code& ec)
       if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') only_space = false;
     }
   }
-  sodium_memzero(text.data(), text.size());
+  wipe(text);
   SealSigner signer;
   if (only_space) {
     signer = from_seed(seed);
   }
-  sodium_memzero(seed.data(), seed.size());
+  wipe_bytes(seed.data(), seed.size());
   if (!signer) ec = std::make_error_code(std::errc::invalid_argument);
   return signer;
 }
 
-SealSigner::~SealSigner() { sodium_memzero(secret_.data(), secret_.size()); }
+SealSigner::~SealSigner() { wipe_bytes(secret_.data(), secret_.size()); }
 
 SealSigner::SealSigner(SealSigner&& other) noexcept : secret_(other.secret_), ready_(other.ready_) {
-  sodium_memzero(other.secret_.data(), other.secret_.size());
+  wipe_bytes(other.secret_.data(), other.secret_.size());
   other.ready_ = false;
 }
 
@@ -172,7 +156,7 @@ SealSigner& SealSigner::operator=(SealSigner&& other) noexcept {
   if (this != &other) {
     secret_ = other.secret_;
     ready_ = other.ready_;
-    sodium_memzero(other.secret_.data(), other.secret_.size());
+    wipe_bytes(other.secret_.data(), other.secret_.size());
     other.ready_ = false;
   }
   return *this;
@@ -197,11 +181,8 @@ std::error_code program_digest(const fs::path& program, Digest& out) {
   std::error_code ec;
   UniqueFd fd = open_regular_nofollow(program, kMaxProgramBytes, ec);
   if (ec) return ec;
-  DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-  std::vector<unsigned char> buffer(65536);
+  crypto::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kReadChunk);
   std::uint64_t total = 0;
   for (;;) {
     const long n = detail::read_some(fd.get(), buffer.data(), buffer.size());
@@ -209,12 +190,13 @@ std::error_code program_digest(const fs::path& program, Digest& out) {
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > kMaxProgramBytes) return make_error_code(FileErrc::too_large);
-    EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<std::size_t>(n));
+    if (!digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)))) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
   }
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1 || length != out.size()) {
-    return std::make_error_code(std::errc::io_error);
-  }
+  const std::optional<crypto::Sha256Digest> result = digest.finish();
+  if (!result) return std::make_error_code(std::errc::not_enough_memory);
+  out = *result;
   return {};
 }
 

@@ -7,7 +7,6 @@
 // dialog can ever appear. Before each operation the default collection's
 // locked state is read without unlocking it.
 #include <libsecret/secret.h>
-#include <sodium.h>
 
 #include <memory>
 #include <string>
@@ -223,8 +222,7 @@ CredentialError SecretServiceStore::store(std::string_view service, std::string_
 }
 
 CredentialError SecretServiceStore::load(std::string_view service, std::string_view account, SecretText& secret) {
-  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-  secret.clear();
+  wipe(secret);
   if (!usable_name(service) || !usable_name(account)) return CredentialError::other;
   Session session;
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/files.h"
+#include "host/secure.h"
 
 namespace host {
 namespace {
@@ -32,7 +33,7 @@ TempDir TempDir::create(const std::filesystem::path& parent, std::string_view pr
     ec = make_error_code(FileErrc::bad_path);
     return {};
   }
-  if (sodium_init() < 0) {
+  if (!sodium_ready()) {
     ec = std::make_error_code(std::errc::io_error);
     return {};
   }

@@ -42,7 +42,7 @@ TYPED_TEST_P(CredentialStoreContract, StoredBytesComeBackExactly) {
   host::SecretText loaded;
   ASSERT_EQ(this->store().load(kService, kAccount, loaded), CredentialError::none);
   EXPECT_EQ(loaded.size(), value.size());
-  EXPECT_TRUE(loaded == value);
+  EXPECT_TRUE(host::view(loaded) == value);
 }
 
 TYPED_TEST_P(CredentialStoreContract, StoringAgainReplacesAndRemoveDeletesTheOneEntry) {

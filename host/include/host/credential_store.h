@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/secure.h"
+
 namespace host {
 
 // Outcome of a credential-store operation.
@@ -24,9 +26,8 @@ enum class CredentialError {
 
 const char* credential_error_name(CredentialError error);
 
-// Secret bytes as the stores hand them out. The stores wipe every copy they
-// make; the caller wipes this one (sodium_memzero) when done.
-using SecretText = std::string;
+// Secret bytes as the stores hand them out: a wiping container.
+using SecretText = SecureString;
 
 class CredentialStore {
  public:
@@ -73,7 +74,7 @@ class MemoryCredentialStore final : public CredentialStore {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;
+  std::map<std::pair<std::string, std::string>, SecureString> entries_;
   CredentialError failures_[3] = {CredentialError::none, CredentialError::none, CredentialError::none};
   std::size_t calls_[3] = {0, 0, 0};
   bool locked_ = false;
