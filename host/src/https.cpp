@@ -47,17 +47,6 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-// Appends without leaving an unwiped copy behind when the buffer grows.
-void append_wiping(std::string& buffer, const char* data, std::size_t size) {
-  if (buffer.size() + size > buffer.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(buffer.capacity() * 2, buffer.size() + size));
-    grown.append(buffer);
-    wipe(buffer);
-    buffer.swap(grown);
-  }
-  buffer.append(data, size);
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -287,7 +276,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t.response.body_bytes += total;
   if (!t.to_sink) {
-    append_wiping(t.response.body, data, total);
+    t.response.body.append(data, total);
     return total;
   }
   std::size_t offset = 0;
@@ -306,7 +295,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 Response fail(Response& response, Outcome outcome, std::string error) {
   response.outcome = outcome;
   response.error = std::move(error);
-  wipe(response.body);
+  host::wipe(response.body);
   return std::move(response);
 }
 

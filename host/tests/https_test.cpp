@@ -155,7 +155,7 @@ TEST_F(HttpsTest, ErrorStatusesComeBackWithTheirBody) {
     const Response response = host::https::perform(request("https://updates.test/status"));
     ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
     EXPECT_EQ(response.status, status);
-    EXPECT_EQ(response.body, "error body " + std::to_string(status));
+    EXPECT_EQ(host::view(response.body), "error body " + std::to_string(status));
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(HttpsTest, BodyCapsHoldAtTheirLimit) {
     ASSERT_EQ(response.outcome, c.expected) << response.error;
     EXPECT_EQ(response.status, c.status);
     if (c.expected == Outcome::ok) {
-      EXPECT_EQ(response.body, body);
+      EXPECT_EQ(host::view(response.body), body);
     } else {
       EXPECT_TRUE(response.body.empty());
       EXPECT_FALSE(response.error.empty());

@@ -76,7 +76,7 @@ TEST(StandinServer, RoutesByMethodAndPath) {
     ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
     EXPECT_EQ(response.status, c.status);
     if (c.status == 200) {
-      EXPECT_EQ(response.body, c.body);
+      EXPECT_EQ(host::view(response.body), c.body);
     }
   }
   // A route added again replaces the old one while the server runs.
@@ -102,7 +102,7 @@ TEST(StandinServer, OpeningTheGateLetsAStalledReplyFinish) {
 
   const auto response = running.get();
   ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
-  EXPECT_TRUE(response.body == body);
+  EXPECT_TRUE(host::view(response.body) == body);
   EXPECT_TRUE(server.wait_for_stalled(0, 1s));
 }
 

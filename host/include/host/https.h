@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/secure.h"
+
 namespace host::https {
 
 // The size of the pieces a sink receives: every piece but the last of a body
@@ -95,9 +97,10 @@ struct Response {
   // Header fields of the final reply head: names lower-cased, values with
   // surrounding white space removed, in the order received.
   std::vector<std::pair<std::string, std::string>> headers;
-  // The body (unless a sink took it). Zero it after use when it may hold
-  // secrets; on every outcome but `ok` it is empty.
-  std::string body;
+  // The body (unless a sink took it), in a buffer that is wiped when it is
+  // released or grows, since replies may carry tokens. On every outcome but
+  // `ok` it is empty.
+  SecureString body;
   std::uint64_t body_bytes = 0;  // body bytes received and accepted
 
   bool ok() const { return outcome == Outcome::ok; }
