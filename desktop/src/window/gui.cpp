@@ -45,7 +45,7 @@ void text_coloured(ImU32 colour, std::string_view s) {
 void text_disabled(std::string_view s) { text_coloured(colour_of(ImGuiCol_TextDisabled), s); }
 
 void text_wrapped(std::string_view s, float wrap_width) {
-  const char* shaped = display(s);
+  const char* shaped = display(s, true);
   ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : 0.0f);
   ImGui::TextUnformatted(shaped);
   ImGui::PopTextWrapPos();
@@ -185,11 +185,11 @@ void progress_bar(float fraction, ImVec2 size, std::string_view overlay) {
 }
 
 ImVec2 calc_text_size(std::string_view s, float wrap_width) {
-  return ImGui::CalcTextSize(display(s), nullptr, false, wrap_width);
+  return ImGui::CalcTextSize(display(s, wrap_width >= 0), nullptr, false, wrap_width);
 }
 
 void draw_text(ImDrawList* list, ImVec2 pos, ImU32 colour, std::string_view s, float wrap_width) {
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, colour, display(s), nullptr, wrap_width);
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, colour, display(s, wrap_width > 0), nullptr, wrap_width);
 }
 
 }  // namespace gui

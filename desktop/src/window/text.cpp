@@ -183,8 +183,8 @@ std::vector<int> run_breaks(std::string_view run) {
   return out;
 }
 
-void shape_run(const FaceShaper& s, std::string_view run, std::string& out) {
-  const std::vector<int> breaks = run_breaks(run);
+void shape_run(const FaceShaper& s, std::string_view run, std::string& out, bool wrapping) {
+  const std::vector<int> breaks = wrapping ? run_breaks(run) : std::vector<int>{};
   struct Buffer {
     hb_buffer_t* b = hb_buffer_create();
     ~Buffer() { hb_buffer_destroy(b); }
@@ -241,11 +241,24 @@ struct CacheEntry {
   std::uint64_t used = 0;
 };
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using Table = std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>>;
+
 struct Cache {
-  std::unordered_map<std::string, CacheEntry> entries;
+  std::array<Table, 5> tables;
   std::uint64_t frame = 0;
   Stats stats;
-  std::string key;
+  const ImFont* last_font = nullptr;
+  const fonts::Info* last_info = nullptr;
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& t : tables) n += t.size();
+    return n;
+  }
 };
 
 Cache& cache() {
@@ -300,7 +313,7 @@ std::vector<std::size_t> thai_breaks(std::string_view utf8) {
   return out;
 }
 
-std::string display_text(fonts::Family family, std::string_view utf8) {
+std::string display_text(fonts::Family family, std::string_view utf8, bool wrapping) {
   fonts::Face face{};
   if (!shaping_on.load(std::memory_order_relaxed) || !fonts::thai_face(family, &face)) return std::string(utf8);
   const FaceShaper& s = shaper(face);
@@ -309,7 +322,7 @@ std::string display_text(fonts::Family family, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     if (thai_at(utf8, i)) {
       const std::size_t end = thai_run_end(utf8, i);
-      shape_run(s, utf8.substr(i, end - i), out);
+      shape_run(s, utf8.substr(i, end - i), out, wrapping);
       i = end;
     } else {
       std::size_t end = i + 1;
@@ -321,17 +334,23 @@ std::string display_text(fonts::Family family, std::string_view utf8) {
   return out;
 }
 
-const char* display(std::string_view utf8) {
+const char* display(std::string_view utf8, bool wrapping) {
   Cache& c = cache();
-  const fonts::Info* info = fonts::info(ImGui::GetFont());
+  const ImFont* font = ImGui::GetFont();
+  if (font != c.last_font) {
+    c.last_font = font;
+    c.last_info = fonts::info(font);
+  }
+  const fonts::Info* info = c.last_info;
   const bool on = shaping_on.load(std::memory_order_relaxed);
-  // The key: the family whose Thai face shapes the text (or none), then the text.
-  char tag = 'n';
-  if (info != nullptr && on) tag = info->family == fonts::Family::Proportional ? 'p' : info->family == fonts::Family::Display ? 'd' : 'n';
-  c.key.assign(1, tag);
-  c.key.append(utf8);
-  auto it = c.entries.find(c.key);
-  if (it != c.entries.end()) {
+  // One table per way of drawing: raw, or shaped by one family's Thai face
+  // with or without break hints.
+  std::size_t table = 0;
+  if (info != nullptr && on && info->family != fonts::Family::Monospace)
+    table = 1 + (info->family == fonts::Family::Display ? 2 : 0) + (wrapping ? 1 : 0);
+  auto& entries = c.tables[table];
+  auto it = entries.find(utf8);
+  if (it != entries.end()) {
     ++c.stats.cache_hits;
     it->second.used = c.frame;
     return it->second.text.c_str();
@@ -339,8 +358,8 @@ const char* display(std::string_view utf8) {
   ++c.stats.shaped;
   CacheEntry entry;
   entry.used = c.frame;
-  entry.text = tag == 'n' ? std::string(utf8) : display_text(info->family, utf8);
-  return c.entries.emplace(c.key, std::move(entry)).first->second.text.c_str();
+  entry.text = table == 0 ? std::string(utf8) : display_text(info->family, utf8, wrapping);
+  return entries.emplace(std::string(utf8), std::move(entry)).first->second.text.c_str();
 }
 
 void set_shaping(bool on) { shaping_on.store(on, std::memory_order_relaxed); }
@@ -351,18 +370,23 @@ void new_frame() {
   ++c.frame;
   // Texts of this frame and the one before stay; older ones go now and then,
   // or at once when the cache has grown large.
-  if (c.frame % 64 != 0 && c.entries.size() < CACHE_SOFT_LIMIT) return;
-  for (auto it = c.entries.begin(); it != c.entries.end();) {
-    if (it->second.used + 1 < c.frame)
-      it = c.entries.erase(it);
-    else
-      ++it;
+  // The font table may change between frames (a harness per test).
+  c.last_font = nullptr;
+  c.last_info = nullptr;
+  if (c.frame % 64 != 0 && c.size() < CACHE_SOFT_LIMIT) return;
+  for (auto& table : c.tables) {
+    for (auto it = table.begin(); it != table.end();) {
+      if (it->second.used + 1 < c.frame)
+        it = table.erase(it);
+      else
+        ++it;
+    }
   }
 }
 
 Stats stats() {
   Stats s = cache().stats;
-  s.cached = cache().entries.size();
+  s.cached = cache().size();
   return s;
 }
 

@@ -62,13 +62,14 @@ std::vector<ShapedGlyph> shape_raw(fonts::Face face, std::string_view utf8);
 std::vector<std::size_t> thai_breaks(std::string_view utf8);
 
 // The text as `family` draws it: Thai runs shaped, break hints between Thai
-// words, everything else unchanged. Monospace text is returned unchanged.
-std::string display_text(fonts::Family family, std::string_view utf8);
+// words (when `wrapping`), everything else unchanged. Monospace text is
+// returned unchanged.
+std::string display_text(fonts::Family family, std::string_view utf8, bool wrapping = true);
 
 // display_text for the current ImGui font, cached: the pointer stays valid
 // until the end of the next frame. Text in a font that install() did not make
-// comes back unchanged.
-const char* display(std::string_view utf8);
+// comes back unchanged. Break hints only for text that wraps.
+const char* display(std::string_view utf8, bool wrapping = false);
 
 // Turns shaping off (texts pass unchanged) or on again; for comparisons.
 void set_shaping(bool on);
