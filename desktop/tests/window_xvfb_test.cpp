@@ -25,7 +25,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 extern char** environ;
+
+// Mesa's software driver keeps a few small blocks until the process ends and
+// is unloaded before the leak check; keep it loaded so that its blocks can be
+// named and left out of the leak report (they are not the program's).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
+}
+[[maybe_unused]] static void* keep_driver = [] {
+  void* h = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  return h;
+}();
 
 namespace {
 
