@@ -6,17 +6,29 @@
 
 #include "main/assets.h"
 #include "main/picture.h"
+#include "window/fonts.h"
+#include "window/style.h"
 #include "window/window.h"
 
 namespace start {
 namespace {
 
-// The hub's application until the Desktop takes its place: an empty frame.
+// The hub's application until the Desktop takes its place: the theme and an
+// empty panel.
 class PlainApp final : public window::App {
  public:
-  explicit PlainApp(std::string_view launch) : launch_(launch) {}
+  explicit PlainApp(std::string_view launch) : launch_(launch) {
+    window::fonts::install();
+    window::style::install();
+  }
   void logic(window::Context&) override {}
-  void ui(window::Context&) override {}
+  void ui(window::Context&) override {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("##central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::End();
+  }
 
  private:
   std::string_view launch_;
