@@ -1,0 +1,34 @@
+// The small checks on which every step of the update, install and launch
+// path rests: which apps are managed, what a valid release version is, and
+// that no managed path runs through a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "main/catalog.h"
+#include "packages/result.h"
+
+namespace platform {
+
+using packages::Result;
+using packages::Status;
+
+// Success when `app` is one of the compiled catalog rows: id, name,
+// code name and alias each byte for byte equal. Otherwise
+// "Unknown application identity".
+Status trusted(const catalog::AppSpec& app);
+
+// A copy of `text` when it is a canonical release version (semantic version
+// without pre-release or build part, not 0.0.0), else
+// "Invalid application version".
+Result<std::string> version(std::string_view text);
+
+// Success unless `path` or one of its ancestors is a symbolic link
+// ("Symbolic links are not allowed for managed applications"). Parts that do
+// not exist or cannot be examined are allowed, so a path may be checked
+// before it is created.
+Status no_links(const std::filesystem::path& path);
+
+}  // namespace platform
