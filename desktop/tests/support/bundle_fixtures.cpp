@@ -217,8 +217,11 @@ std::filesystem::path write(const std::filesystem::path& folder, const Bundle& b
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   if (ec) failed("remove " + root.string() + ": " + ec.message());
-  std::filesystem::create_directories(root / "Contents" / "MacOS", ec);
-  if (ec) failed("create " + root.string() + ": " + ec.message());
+  for (const std::filesystem::path& dir : {root, root / "Contents", root / "Contents" / "MacOS"}) {
+    if (::mkdir(dir.c_str(), 0755) != 0) failed_errno("mkdir " + dir.string());
+    // Mode set explicitly so that the umask cannot change it.
+    if (::chmod(dir.c_str(), 0755) != 0) failed_errno("chmod " + dir.string());
+  }
 
   if (bundle.write_info) {
     write_file(bundle.info_path(folder),
