@@ -1,5 +1,7 @@
 #include "main/catalog.h"
 
+#include "main/assets.h"
+
 namespace catalog {
 
 std::string_view label(AppCategory category) {
@@ -32,6 +34,8 @@ const std::array<AppSpec, 16> APPS = {{
     {"grid", "Tovana Grid", "ตารางคำนวณ", "gridvorn", "3z Grid", AppCategory::Documents},
     {"anything", "Tovana Forge", "งานสร้างสรรค์ด้วย AI", "vorn-anything", "3z Vorn", AppCategory::Design},
 }};
+
+std::span<const std::uint8_t> AppSpec::icon() const { return assets::app_icon(id); }
 
 const AppSpec* find(std::string_view id) {
   for (const AppSpec& app : APPS) {

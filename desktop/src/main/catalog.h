@@ -33,6 +33,9 @@ struct AppSpec {
   std::string_view code_name;
   std::string_view alias;
   AppCategory category;
+
+  // The app's embedded icon: a PNG file, 384 x 384 pixels, 8-bit RGBA.
+  std::span<const std::uint8_t> icon() const;
 };
 
 extern const std::array<AppSpec, 16> APPS;

@@ -1,0 +1,54 @@
+// Starting threads with a name that shows in debuggers and process listings.
+//
+// Names are cut to the 15 bytes that Linux keeps, never inside a UTF-8
+// sequence. Setting the name is best effort: when it fails the thread runs
+// anyway. A thread that cannot be started is reported by the result, not by
+// an exception.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace host {
+
+// The longest prefix of `name` that fits 15 bytes and ends on a whole UTF-8
+// sequence (and before any zero byte).
+std::string thread_name_cut(std::string_view name);
+
+// Names the calling thread; false when the system refused the name.
+bool set_current_thread_name(std::string_view name);
+
+// The calling thread's name as the system reports it.
+std::string current_thread_name();
+
+// Starts a joinable thread running `fn`, named `name`; nothing when no thread
+// could be started.
+template <class F>
+std::optional<std::thread> start_thread(std::string_view name, F&& fn) {
+  try {
+    return std::thread([cut = thread_name_cut(name), fn = std::forward<F>(fn)]() mutable {
+      set_current_thread_name(cut);
+      std::move(fn)();
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Starts a detached thread running `fn`, named `name`; false when no thread
+// could be started.
+template <class F>
+bool start_detached(std::string_view name, F&& fn) {
+  std::optional<std::thread> t = start_thread(name, std::forward<F>(fn));
+  if (!t) {
+    return false;
+  }
+  t->detach();
+  return true;
+}
+
+}  // namespace host
