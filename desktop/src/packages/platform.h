@@ -31,4 +31,9 @@ Result<std::string> version(std::string_view text);
 // before it is created.
 Status no_links(const std::filesystem::path& path);
 
+// Whether `version` of the app `app_id` works with the employee sign-in: at
+// least the app's minimum version in semantic-version order. False for an
+// app outside the table and for a text that is no semantic version.
+bool supports_employee_access(std::string_view app_id, std::string_view version);
+
 }  // namespace platform
