@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
+
+#include "bundle_fixtures.h"
+#include "host/io_error.h"
 
 namespace {
 
@@ -66,6 +71,103 @@ TEST(PlatformTrusted, RowsMustMatchTheCatalog) {
   catalog::AppSpec mixed = *catalog::find("photo");
   mixed.alias = catalog::find("film")->alias;
   EXPECT_FALSE(platform::trusted(mixed).ok());
+}
+
+namespace bf = bundle_fixtures;
+namespace fs = std::filesystem;
+
+constexpr const char* LINKS = "Symbolic links are not allowed for managed applications";
+
+std::string outcome(const packages::Status& s) { return s.ok() ? "ok" : s.error(); }
+
+TEST(PlatformNoLinks, PathAndEveryAncestor) {
+  bf::TempFolder temp;
+  const fs::path real = temp.path() / "real";
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, temp.path() / "link");
+  fs::create_symlink(temp.path() / "missing", temp.path() / "dangling");
+
+  // Missing parts below a real folder are allowed, so paths can be checked
+  // before they are created.
+  EXPECT_EQ(outcome(platform::no_links(real / "a.app/Contents/Info.plist")), "ok");
+  EXPECT_EQ(outcome(platform::no_links(real)), "ok");
+  // A link anywhere on the way, also when the rest does not exist.
+  EXPECT_EQ(outcome(platform::no_links(temp.path() / "link")), LINKS);
+  EXPECT_EQ(outcome(platform::no_links(temp.path() / "link/a.app/Contents/Info.plist")), LINKS);
+  EXPECT_EQ(outcome(platform::no_links(temp.path() / "dangling")), LINKS);
+  EXPECT_EQ(outcome(platform::no_links(temp.path() / "dangling/x")), LINKS);
+}
+
+class PlatformDiscover : public ::testing::Test {
+ protected:
+  bf::TempFolder temp;
+  platform::AppFolders folders{temp.path() / "home/Applications", temp.path() / "system/Applications"};
+  const catalog::AppSpec& photo = *catalog::find("photo");
+
+  void SetUp() override {
+    fs::create_directories(*folders.home);
+    fs::create_directories(folders.system);
+  }
+
+  static std::string describe(const packages::Result<std::optional<platform::InstalledApp>>& r) {
+    if (!r.ok()) return "error: " + r.error();
+    if (!r.value()) return "not installed";
+    return r.value()->version + " at " + r.value()->executable.string();
+  }
+  std::string at(const fs::path& folder, const char* version) const {
+    return std::string(version) + " at " + (folder / "Tovana Photo.app/Contents/MacOS/photovorn").string();
+  }
+};
+
+TEST_F(PlatformDiscover, HomeFolderFirst) {
+  EXPECT_EQ(describe(platform::discover(photo, folders)), "not installed");
+
+  bf::write(folders.system, bf::Bundle::for_app(photo, "1.0.0"));
+  EXPECT_EQ(describe(platform::discover(photo, folders)), at(folders.system, "1.0.0"));
+
+  bf::write(*folders.home, bf::Bundle::for_app(photo, "2.0.0"));
+  EXPECT_EQ(describe(platform::discover(photo, folders)), at(*folders.home, "2.0.0"));
+
+  // Without a home folder only the system's is looked at.
+  EXPECT_EQ(describe(platform::discover(photo, {std::nullopt, folders.system})), at(folders.system, "1.0.0"));
+
+  // Another app is not found in this one's bundle.
+  EXPECT_EQ(describe(platform::discover(*catalog::find("film"), folders)), "not installed");
+}
+
+TEST_F(PlatformDiscover, BrokenHomeCopyHidesTheSystemCopy) {
+  bf::write(folders.system, bf::Bundle::for_app(photo, "1.0.0"));
+  bf::Bundle broken = bf::Bundle::for_app(photo, "2.0.0");
+  broken.info.set("CFBundleVersion", std::string("2.0.1"));
+  bf::write(*folders.home, broken);
+  EXPECT_EQ(describe(platform::discover(photo, folders)), "error: Bundle versions differ");
+
+  // Whatever stands at the executable's place counts, even a folder.
+  broken = bf::Bundle::for_app(photo, "2.0.0");
+  broken.write_executable = false;
+  bf::write(*folders.home, broken);
+  fs::create_directory(broken.executable_path(*folders.home));
+  EXPECT_EQ(describe(platform::discover(photo, folders)), "error: " + host::io_error_text(EISDIR));
+
+  // A bundle without its executable is not there at all.
+  fs::remove(broken.executable_path(*folders.home));
+  EXPECT_EQ(describe(platform::discover(photo, folders)), at(folders.system, "1.0.0"));
+}
+
+TEST_F(PlatformDiscover, LinkedApplicationsFolderIsRefused) {
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  bf::write(elsewhere, bf::Bundle::for_app(photo, "1.0.0"));
+  fs::remove(*folders.home);
+  fs::create_directory_symlink(elsewhere, *folders.home);
+  EXPECT_EQ(describe(platform::discover(photo, folders)), std::string("error: ") + LINKS);
+}
+
+TEST_F(PlatformDiscover, UnknownRowIsRefused) {
+  bf::write(*folders.home, bf::Bundle::for_app(photo, "1.0.0"));
+  catalog::AppSpec row = photo;
+  row.alias = "other";
+  EXPECT_EQ(describe(platform::discover(row, folders)), "error: Unknown application identity");
 }
 
 }  // namespace

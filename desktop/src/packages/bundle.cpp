@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string_view>
 
+#include "host/files.h"
 #include "host/io_error.h"
 #include "packages/info_plist.h"
 #include "packages/mach_o.h"
@@ -16,51 +16,19 @@
 namespace packages {
 namespace {
 
-// An open file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens a file for reading without following a final link and without
 // blocking on a FIFO or a device.
-Result<int> open_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(host::io_error_text(errno));
+Result<host::UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  std::error_code ec;
+  host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, ec);
+  if (ec) return fail(host::io_error_text(ec));
   return fd;
 }
 
 Result<struct stat> status_of(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(host::io_error_text(errno));
+  if (std::error_code ec = host::stat_fd(fd, st)) return fail(host::io_error_text(ec));
   return st;
-}
-
-// Reads at most `cap` bytes; a file that holds more gives `cap + 1` bytes so
-// that the caller sees it is too large.
-Result<std::string> read_capped(int fd, std::uint64_t cap) {
-  std::string bytes;
-  std::array<char, 64 * 1024> chunk{};
-  while (bytes.size() <= cap) {
-    const std::size_t want = std::min<std::uint64_t>(chunk.size(), cap + 1 - bytes.size());
-    const ssize_t n = ::read(fd, chunk.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(host::io_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 // The Info.plist keys, read in this order.
@@ -96,20 +64,20 @@ Result<std::string> validate_mac_bundle(const catalog::AppSpec& app, const std::
   // Info.plist: size first, then parse.
   const std::filesystem::path info_path = bundle / "Contents/Info.plist";
   if (Status s = platform::no_links(info_path); !s) return fail(s.error());
-  Result<int> info_fd = open_for_reading(info_path);
-  if (!info_fd) return fail(info_fd.error());
-  const Fd info_file(info_fd.value());
-  Result<struct stat> info_stat = status_of(info_file.get());
+  Result<host::UniqueFd> info_file = open_for_reading(info_path);
+  if (!info_file) return fail(info_file.error());
+  Result<struct stat> info_stat = status_of(info_file.value().get());
   if (!info_stat) return fail(info_stat.error());
   if (static_cast<std::uint64_t>(info_stat.value().st_size) > MAX_INFO_PLIST_BYTES) {
     return fail("Bundle metadata is too large");
   }
-  Result<std::string> info_bytes = read_capped(info_file.get(), MAX_INFO_PLIST_BYTES);
-  if (!info_bytes) return fail(info_bytes.error());
-  // The file grew after its size was taken.
-  if (info_bytes.value().size() > MAX_INFO_PLIST_BYTES) return fail("Bundle metadata is too large");
+  std::string info_bytes;
+  // A file that grew past the limit after its size was taken is too large too.
+  if (std::error_code ec = host::read_capped(info_file.value().get(), MAX_INFO_PLIST_BYTES, info_bytes)) {
+    return fail(ec == host::FileErrc::too_large ? std::string("Bundle metadata is too large") : host::io_error_text(ec));
+  }
 
-  const PlistPtr root = parse_plist(info_bytes.value());
+  const PlistPtr root = parse_plist(info_bytes);
   if (!root) return fail("Invalid bundle Info.plist");
   if (plist_get_node_type(root.get()) != PLIST_DICT) return fail("Invalid bundle dictionary");
   plist_t dict = root.get();
@@ -135,15 +103,14 @@ Result<std::string> validate_mac_bundle(const catalog::AppSpec& app, const std::
   // The executable: size and execute bit, then only the headers it is checked by.
   const std::filesystem::path exe_path = bundle / "Contents/MacOS" / std::string(executable.value());
   if (Status s = platform::no_links(exe_path); !s) return fail(s.error());
-  Result<int> exe_fd = open_for_reading(exe_path);
-  if (!exe_fd) return fail(exe_fd.error());
-  const Fd exe_file(exe_fd.value());
-  Result<struct stat> exe_stat = status_of(exe_file.get());
+  Result<host::UniqueFd> exe_file = open_for_reading(exe_path);
+  if (!exe_file) return fail(exe_file.error());
+  Result<struct stat> exe_stat = status_of(exe_file.value().get());
   if (!exe_stat) return fail(exe_stat.error());
   const auto exe_size = static_cast<std::uint64_t>(exe_stat.value().st_size);
   if (exe_size > MAX_EXECUTABLE_BYTES) return fail("Executable is too large");
   if ((exe_stat.value().st_mode & 0111) == 0) return fail("Bundle executable has no execute permission");
-  if (Status s = universal_executable(exe_file.get(), exe_size); !s) return fail(s.error());
+  if (Status s = universal_executable(exe_file.value().get(), exe_size); !s) return fail(s.error());
 
   return std::move(short_version).value();
 }

@@ -1,9 +1,16 @@
 #include "packages/platform.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <utility>
+#include <vector>
 
+#include "host/files.h"
+#include "host/folders.h"
 #include "host/semver.h"
+#include "host/world.h"
+#include "packages/bundle.h"
 
 namespace platform {
 
@@ -25,6 +32,36 @@ Result<std::string> version(std::string_view text) {
     return packages::fail("Invalid application version");
   }
   return std::string(text);
+}
+
+Status no_links(const std::filesystem::path& path) {
+  if (host::has_link_on_path(path)) return packages::fail("Symbolic links are not allowed for managed applications");
+  return {};
+}
+
+AppFolders app_folders() { return AppFolders{host::applications_folder(), host::world().system_applications}; }
+
+Result<std::optional<InstalledApp>> discover(const catalog::AppSpec& app) { return discover(app, app_folders()); }
+
+Result<std::optional<InstalledApp>> discover(const catalog::AppSpec& app, const AppFolders& folders) {
+  if (Status s = trusted(app); !s) return packages::fail(s.error());
+
+  const std::string bundle_name = std::string(app.name) + ".app";
+  std::vector<std::filesystem::path> candidates;
+  if (folders.home) candidates.push_back(*folders.home / bundle_name / "Contents/MacOS" / app.code_name);
+  candidates.push_back(folders.system / bundle_name / "Contents/MacOS" / app.code_name);
+
+  for (const std::filesystem::path& executable : candidates) {
+    // Whatever exists there, following links, is the installation; the
+    // validation then refuses links and anything that is not a sound bundle.
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0) continue;
+    const std::filesystem::path bundle = executable.parent_path().parent_path().parent_path();
+    Result<std::string> version = packages::validate_mac_bundle(app, bundle);
+    if (!version) return packages::fail(version.error());
+    return std::optional<InstalledApp>(InstalledApp{std::move(version).value(), executable});
+  }
+  return std::optional<InstalledApp>();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,29 @@ Result<std::string> version(std::string_view text);
 // not exist or cannot be examined are allowed, so a path may be checked
 // before it is created.
 Status no_links(const std::filesystem::path& path);
+
+// An installed suite app as found on disk.
+struct InstalledApp {
+  std::string version;                // canonical, from the validated bundle
+  std::filesystem::path executable;   // <folder>/<name>.app/Contents/MacOS/<code name>
+};
+
+// The folders installed apps are looked for in, in this order.
+struct AppFolders {
+  std::optional<std::filesystem::path> home;  // the user's Applications folder, when the home is known
+  std::filesystem::path system;               // the Applications folder of every user
+};
+
+// The user's Applications folder and the system's (a world setting).
+AppFolders app_folders();
+
+// The installed copy of `app`: the first of the candidate executables (home
+// folder, then system folder) that exists decides, and its bundle must pass
+// the full validation, whose message is returned otherwise. No app when no
+// candidate exists. A broken copy in the home folder is not passed over for
+// the system's.
+Result<std::optional<InstalledApp>> discover(const catalog::AppSpec& app);
+Result<std::optional<InstalledApp>> discover(const catalog::AppSpec& app, const AppFolders& folders);
 
 // Whether `version` of the app `app_id` works with the employee sign-in: at
 // least the app's minimum version in semantic-version order. False for an
