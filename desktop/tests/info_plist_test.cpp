@@ -19,7 +19,9 @@ std::optional<std::string> value_of(const std::string& bytes, const char* key) {
 
 TEST(InfoPlist, ReadsXmlAndBinaryLists) {
   bf::InfoPlist info;
-  info.set("A", std::string("com.tovana.photo")).set("Thai", std::string("ภาพถ่าย")).set("N", std::int64_t{7});
+  info.set("A", std::string("com.tovana.photo"));
+  info.set("Thai", std::string("ภาพถ่าย"));
+  info.set("N", std::int64_t{7});
   for (bf::PlistFormat format : {bf::PlistFormat::Xml, bf::PlistFormat::Binary}) {
     const std::string bytes = info.serialize(format);
     EXPECT_EQ(value_of(bytes, "A"), "com.tovana.photo");

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -74,7 +73,8 @@ Result<std::string> validate_mac_bundle(const catalog::AppSpec& app, const std::
   std::string info_bytes;
   // A file that grew past the limit after its size was taken is too large too.
   if (std::error_code ec = host::read_capped(info_file.value().get(), MAX_INFO_PLIST_BYTES, info_bytes)) {
-    return fail(ec == host::FileErrc::too_large ? std::string("Bundle metadata is too large") : host::io_error_text(ec));
+    if (ec == host::FileErrc::too_large) return fail("Bundle metadata is too large");
+    return fail(host::io_error_text(ec));
   }
 
   const PlistPtr root = parse_plist(info_bytes);
