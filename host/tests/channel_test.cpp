@@ -152,7 +152,7 @@ TEST(Channel, BlockedSenderWakesWhenTheReceiverGoes) {
   auto queued = std::make_shared<int>(1);
   ASSERT_TRUE(tx.send(queued));
   std::atomic<int> result{-1};
-  std::thread sender([&result, tx]() mutable { result = tx.send(std::make_shared<int>(2)) ? 1 : 0; });
+  std::thread sender([&result, tx = tx]() mutable { result = tx.send(std::make_shared<int>(2)) ? 1 : 0; });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(result, -1);  // still waiting for room
   rx = host::Receiver<std::shared_ptr<int>>();
