@@ -7,3 +7,13 @@ tovana_test(NAME packages_runner_tests LABELS packages
 tovana_test(NAME packages_publisher_tests LABELS packages
   SOURCES publisher_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+tovana_test(NAME packages_replace_tests LABELS packages
+  SOURCES replace_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+# Counts (and kills the process at) every rename of the replacement.
+tovana_test(NAME packages_swap_kill_tests LABELS packages
+  SOURCES swap_kill_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
