@@ -17,3 +17,7 @@ tovana_test(NAME packages_swap_kill_tests LABELS packages
   SOURCES swap_kill_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
 target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
+
+tovana_test(NAME packages_archive_tests LABELS packages
+  SOURCES archive_test.cpp zip_writer.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
