@@ -21,3 +21,7 @@ target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
 tovana_test(NAME packages_archive_tests LABELS packages
   SOURCES archive_test.cpp zip_writer.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+tovana_test(NAME packages_install_tests LABELS packages
+  SOURCES install_test.cpp zip_writer.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)

@@ -1,6 +1,8 @@
 // Shell scripts that play the system's code-signing, assessment and
 // process-list tools in tests, steered by files in their folder:
 //   refuse      paths (one a line) for which codesign and spctl refuse
+//   refuse-marked  the same, but only while the bundle there holds the file
+//               Contents/Resources/refuse-marker
 //   details     what "codesign --display" prints (on standard error)
 //   assessment  what "spctl --assess" prints for an accepted app
 //   processes   what "ps" prints
@@ -40,7 +42,10 @@ class Tools {
                             "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$ctl/log\"; done\n"
                             "printf '\\n' >> \"$ctl/log\"\n"
                             "for last in \"$@\"; do :; done\n";
-    const std::string refused = "if [ -f \"$ctl/refuse\" ] && grep -qxF -- \"$last\" \"$ctl/refuse\"; then\n";
+    const std::string refused =
+        "if { [ -f \"$ctl/refuse\" ] && grep -qxF -- \"$last\" \"$ctl/refuse\"; } ||\n"
+        "   { [ -f \"$ctl/refuse-marked\" ] && grep -qxF -- \"$last\" \"$ctl/refuse-marked\" &&\n"
+        "     [ -f \"$last/Contents/Resources/refuse-marker\" ]; }; then\n";
     write_script("codesign", log + refused +
                                  "  printf '%s: invalid signature (code or signature have been modified)\\n' "
                                  "\"$last\" >&2; exit 1\nfi\n"
@@ -69,7 +74,13 @@ class Tools {
   void refuse(const fs::path& bundle) const {
     std::ofstream(dir_ / "refuse", std::ios::binary | std::ios::app) << bundle.string() << "\n";
   }
-  void clear_refusals() const { fs::remove(dir_ / "refuse"); }
+  void refuse_when_marked(const fs::path& bundle) const {
+    std::ofstream(dir_ / "refuse-marked", std::ios::binary | std::ios::app) << bundle.string() << "\n";
+  }
+  void clear_refusals() const {
+    fs::remove(dir_ / "refuse");
+    fs::remove(dir_ / "refuse-marked");
+  }
 
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
