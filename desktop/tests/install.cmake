@@ -25,3 +25,12 @@ tovana_test(NAME packages_archive_tests LABELS packages
 tovana_test(NAME packages_install_tests LABELS packages
   SOURCES install_test.cpp zip_writer.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+# The local world's stand-in tools against bundles sealed with its seal key.
+if(TOVANA_WORLD STREQUAL "local")
+  tovana_test(NAME packages_standin_tools_tests LABELS packages
+    SOURCES standin_tools_test.cpp zip_writer.cpp
+    LIBS tovana_desktop_core tovana_bundle_fixtures)
+  target_compile_definitions(packages_standin_tools_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")
+  add_dependencies(packages_standin_tools_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
+endif()
