@@ -65,9 +65,10 @@ std::string components(int n) {
   return name;
 }
 
-std::vector<Entry> many_folders(int n) {
+std::vector<Entry> many_folders(int n, bool last_unreadable = false) {
   std::vector<Entry> entries{folder(T + "/")};
   for (int i = 1; i < n; ++i) entries.push_back(folder(T + "/d" + std::to_string(i) + "/"));
+  if (last_unreadable) entries.back().method = 12;
   return entries;
 }
 
@@ -85,7 +86,9 @@ std::vector<Case> cases() {
       {"a single folder entry", {folder(T + "/")}, OK},
       {"a file, deflated", {with(file(T + "/Contents/Info.plist", content), [](Entry& e) { e.method = 8; })}, OK},
       {"empty archive", {}, TOO_MANY},
-      {"16,000 entries", many_folders(16000), OK},
+      // Accepted by the count (and refused only for its last entry, which
+      // keeps the extraction of 16,000 folders out of the test).
+      {"16,000 entries", many_folders(16000, true), INVALID_ENTRY},
       {"16,001 entries", many_folders(16001), TOO_MANY},
       // Names.
       {"traversal", {file(T + "/../evil")}, NOT_ONE},

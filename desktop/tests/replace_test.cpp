@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bundle_fixtures.h"
 #include "host/crypto.h"
@@ -79,6 +82,29 @@ TEST(TreeHash, ByteStreamAndOrder) {
   EXPECT_NE(hash_of(root), expected);
   fs::rename(root / "x" / "b", root / "a" / "b");
   EXPECT_EQ(hash_of(root), expected);
+}
+
+TEST(TreeHash, LargeTreesGiveTheSameStream) {
+  // Above the size at which files are hashed by several threads.
+  bf::TempFolder temp;
+  const fs::path root = temp.path() / "A.app";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string relative = "Contents/Resources/" + std::string(1, static_cast<char>('a' + (i * 7) % 12)) +
+                                 (i % 3 == 0 ? "/deeper/f" : "/f") + std::to_string(i);
+    const std::string data = std::string(1024 * 1024, static_cast<char>('A' + i)) + relative;
+    write_file(root / relative, data);
+    files.emplace_back(relative, data);
+  }
+  auto parts = [](const std::string& relative) {
+    std::vector<std::string> out;
+    for (const fs::path& part : fs::path(relative)) out.push_back(part.string());
+    return out;
+  };
+  std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return parts(a.first) < parts(b.first); });
+  std::string stream;
+  for (const auto& [relative, data] : files) stream += relative + '\0' + sha256_hex(data) + '\0';
+  EXPECT_EQ(hash_of(root), sha256_hex(stream));
 }
 
 TEST(TreeHash, Refusals) {

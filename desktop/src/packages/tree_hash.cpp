@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/crypto.h"
 #include "host/files.h"
 #include "host/io_error.h"
+#include "host/thread.h"
 #include "packages/platform.h"
 
 namespace packages {
@@ -26,6 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::string_view kHashFailure = "Cannot compute SHA-256";
+// Trees this large are hashed by up to this many threads.
+constexpr std::uint64_t kParallelHashBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxHashThreads = 4;
 
 std::string error_text(const std::error_code& ec) { return host::io_error_text(ec); }
 std::string errno_text() { return host::io_error_text(errno); }
@@ -71,6 +77,33 @@ Result<std::string> file_hash(const fs::path& file) {
   if (!digest) return fail(std::string(kHashFailure));
   return host::crypto::to_hex(*digest);
 }
+
+namespace {
+
+// The file_hash of every file, in the files' order. A large tree is hashed
+// by a few threads at once (each file by one thread); the results are the
+// same as one after the other, and the caller still takes the first failure
+// in order.
+std::vector<Result<std::string>> hash_files(const std::vector<FileEntry>& files, std::uint64_t total_bytes) {
+  std::vector<Result<std::string>> digests(files.size(), Result<std::string>(fail("")));
+  std::size_t workers = std::min<std::size_t>({kMaxHashThreads, std::thread::hardware_concurrency(), files.size()});
+  if (total_bytes < kParallelHashBytes) workers = 1;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) digests[i] = file_hash(files[i].path);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < workers; ++k) {
+    std::optional<std::thread> t = host::start_thread("tree hash", work);
+    if (!t) break;  // fewer helpers; the calling thread does the rest
+    helpers.push_back(std::move(*t));
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return digests;
+}
+
+}  // namespace
 
 Result<host::Digest> mac_tree_digest(const fs::path& root, TreeScope scope) {
   if (Status s = platform::no_links(root); !s) return fail(s.error());
@@ -135,13 +168,13 @@ Result<host::Digest> mac_tree_digest(const fs::path& root, TreeScope scope) {
   std::sort(files.begin(), files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.components < b.components; });
 
+  const std::vector<Result<std::string>> digests = hash_files(files, total);
   host::crypto::Sha256 tree;
   static constexpr std::array<std::uint8_t, 1> kZero = {0};
-  for (const FileEntry& file : files) {
-    Result<std::string> digest = file_hash(file.path);
-    if (!digest) return fail(digest.error());
-    const std::string relative = joined(file.components);
-    if (!tree.update(relative) || !tree.update(kZero) || !tree.update(digest.value()) || !tree.update(kZero)) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!digests[i]) return fail(digests[i].error());
+    const std::string relative = joined(files[i].components);
+    if (!tree.update(relative) || !tree.update(kZero) || !tree.update(digests[i].value()) || !tree.update(kZero)) {
       return fail(std::string(kHashFailure));
     }
   }
