@@ -72,9 +72,10 @@ Status install_mac(const catalog::AppSpec& app, const fs::path& package, const s
   if (Status s = platform::ensure_not_running(app, setup.ps_tool); !s) return s;
   if (Status s = recheck_package(); !s) return s;
 
-  Result<host::TempDir> replaced =
-      mac_atomic_replace(std::move(staging), staged, destination, previous_hash,
-                         [&](const fs::path& installed) { return verify_installed(app, version, setup.publisher, installed); });
+  const InstalledCheck check = [&](const fs::path& installed) {
+    return verify_installed(app, version, setup.publisher, installed);
+  };
+  Result<host::TempDir> replaced = mac_atomic_replace(std::move(staging), staged, destination, previous_hash, check);
   if (!replaced) return fail(replaced.error());
   // The staging folder goes now, and the previous bundle with it; a failure
   // to remove it does not undo the installation.

@@ -28,7 +28,9 @@ bool has_line_starting(const std::vector<std::string_view>& lines, std::string_v
 
 }  // namespace
 
-Tools Tools::from_world(const host::World& world) { return Tools{world.codesign_tool, world.spctl_tool, world.team_id}; }
+Tools Tools::from_world(const host::World& world) {
+  return Tools{world.codesign_tool, world.spctl_tool, world.team_id};
+}
 
 Status verify(const std::filesystem::path& bundle) { return verify(bundle, Tools::from_world(host::world())); }
 
