@@ -1,0 +1,157 @@
+#include "host/folders.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "host/files.h"
+#include "host/temp_dir.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_test::ScopedEnv;
+
+std::string database_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr ? entry->pw_dir : "";
+}
+
+TEST(Folders, HomeComesFromAnAbsoluteHomeElseTheUserDatabase) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string expected;  // empty: the user database's folder
+  };
+  const Case cases[] = {
+      {"/srv/people/ann", "/srv/people/ann"},
+      {"/srv/people/ann/", "/srv/people/ann/"},
+      {std::nullopt, ""},
+      {"", ""},
+      {"relative/home", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    const std::optional<fs::path> found = host::home_folder();
+    ASSERT_TRUE(found.has_value()) << c.home.value_or("(unset)");
+    EXPECT_EQ(found->string(), c.expected.empty() ? database_home() : c.expected) << c.home.value_or("(unset)");
+  }
+}
+
+TEST(Folders, MacNamesStayLiteralUnderHome) {
+  ScopedEnv home("HOME", "/srv/people/ann");
+  EXPECT_EQ(host::application_support_folder(), fs::path("/srv/people/ann/Library/Application Support"));
+  EXPECT_EQ(host::applications_folder(), fs::path("/srv/people/ann/Applications"));
+}
+
+TEST(Folders, XdgFoldersUseAbsoluteValuesOnly) {
+  ScopedEnv home("HOME", "/srv/people/ann");
+  struct Case {
+    std::optional<std::string> value;
+    std::string fonts;
+    std::string cache;
+  };
+  const Case cases[] = {
+      {"/data/x", "/data/x/fonts", "/data/x"},
+      {std::nullopt, "/srv/people/ann/.local/share/fonts", "/srv/people/ann/.cache"},
+      {"", "/srv/people/ann/.local/share/fonts", "/srv/people/ann/.cache"},
+      {"data/x", "/srv/people/ann/.local/share/fonts", "/srv/people/ann/.cache"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data("XDG_DATA_HOME", c.value);
+    ScopedEnv cache("XDG_CACHE_HOME", c.value);
+    EXPECT_EQ(host::fonts_folder(), fs::path(c.fonts)) << c.value.value_or("(unset)");
+    EXPECT_EQ(host::cache_folder(), fs::path(c.cache)) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(Folders, TempFolderFromTmpdirElseTmp) {
+  {
+    ScopedEnv tmp("TMPDIR", "/var/scratch");
+    EXPECT_EQ(host::temp_folder(), fs::path("/var/scratch"));
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                                  std::optional<std::string>{"scratch"}}) {
+    ScopedEnv tmp("TMPDIR", value);
+    EXPECT_EQ(host::temp_folder(), fs::path("/tmp"));
+  }
+}
+
+TEST(TempDir, NamedByPrefixAndSixLettersOrDigitsWithTheGivenMode) {
+  host_test::Scratch scratch;
+  host_test::ScopedUmask umask(022);
+  std::error_code ec;
+  host::TempDir dir = host::TempDir::create(scratch.root(), "tovana-package-", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir.path().parent_path(), scratch.root());
+  const std::string name = dir.path().filename().string();
+  ASSERT_EQ(name.size(), std::string("tovana-package-").size() + 6);
+  EXPECT_EQ(name.rfind("tovana-package-", 0), 0u);
+  for (char c : name.substr(15)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_TRUE(fs::is_directory(dir.path()));
+  EXPECT_EQ(host_test::mode_of(dir.path()), 0755u);
+
+  host::TempDir private_dir = host::TempDir::create(scratch.root(), "p-", ec, 0700);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(host_test::mode_of(private_dir.path()), 0700u);
+  EXPECT_NE(private_dir.path(), dir.path());
+}
+
+TEST(TempDir, DroppingRemovesEverythingButNeverFollowsLinks) {
+  host_test::Scratch scratch;
+  fs::create_directory(scratch / "outside");
+  host_test::write_file(scratch / "outside" / "keep.txt", "precious");
+  fs::path path;
+  {
+    std::error_code ec;
+    host::TempDir dir = host::TempDir::create(scratch.root(), "t-", ec);
+    ASSERT_FALSE(ec);
+    path = dir.path();
+    fs::create_directories(path / "a" / "b");
+    host_test::write_file(path / "a" / "b" / "file", "x");
+    fs::create_directory_symlink(scratch / "outside", path / "a" / "to-outside");
+    fs::create_symlink(scratch / "outside" / "keep.txt", path / "link-to-file");
+    fs::permissions(path / "a" / "b", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(host_test::read_text(scratch / "outside" / "keep.txt"), "precious");
+}
+
+TEST(TempDir, KeptOrMovedFromFoldersStay) {
+  host_test::Scratch scratch;
+  std::error_code ec;
+  fs::path kept;
+  {
+    host::TempDir dir = host::TempDir::create(scratch.root(), "k-", ec);
+    kept = dir.keep();
+    EXPECT_FALSE(dir);
+  }
+  EXPECT_TRUE(fs::is_directory(kept));
+
+  host::TempDir target;
+  fs::path moved;
+  {
+    host::TempDir source = host::TempDir::create(scratch.root(), "m-", ec);
+    moved = source.path();
+    target = std::move(source);
+  }
+  EXPECT_TRUE(fs::is_directory(moved));
+  EXPECT_FALSE(target.remove());
+  EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST(TempDir, RefusesABadPrefixAndReportsAMissingParent) {
+  host_test::Scratch scratch;
+  std::error_code ec;
+  EXPECT_FALSE(host::TempDir::create(scratch.root(), "a/b", ec));
+  EXPECT_EQ(ec, host::FileErrc::bad_path);
+  EXPECT_FALSE(host::TempDir::create(scratch / "missing", "x-", ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
