@@ -15,6 +15,11 @@
 
 namespace native_auth {
 
+// Fixed values of the sign-in protocol.
+inline constexpr std::string_view kClientId = "tovana-suite-app";
+inline constexpr std::string_view kScope = "suite.use";
+inline constexpr std::string_view kTokenType = "Bearer";
+
 // Fixed prefixes of the tokens the sign-in server issues.
 inline constexpr std::string_view kAccessTokenPrefix = "at.";
 inline constexpr std::string_view kRefreshTokenPrefix = "rt.";
