@@ -26,3 +26,8 @@ add_library(tovana_imgui_backends STATIC
   ${IMGUI_BACKENDS_DIR}/imgui_impl_opengl3.cpp)
 target_include_directories(tovana_imgui_backends SYSTEM PUBLIC /usr/include/imgui /usr/include/imgui/backends /usr/include/stb)
 target_link_libraries(tovana_imgui_backends PUBLIC imgui stb PkgConfig::GLFW OpenGL::GL PkgConfig::FREETYPE ${CMAKE_DL_LIBS})
+if(TOVANA_SANITIZE)
+  # ImGui 1.86's GL loader fills its union of function pointers through an
+  # array declared one entry short (the storage is there); not our fault to fix.
+  target_compile_options(tovana_imgui_backends PRIVATE -fno-sanitize=bounds)
+endif()

@@ -1,5 +1,6 @@
 // Process start: reads the command line, then prints one line and ends or
 // runs the window until Quit.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     case command_line::Action::OpenWindow:
       break;
   }
+  // A peer that closes its connection must not end the process.
+  signal(SIGPIPE, SIG_IGN);
   const int status = start::run_window(decision.launch);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -6,17 +6,29 @@
 
 #include "main/assets.h"
 #include "main/picture.h"
+#include "window/fonts.h"
+#include "window/style.h"
 #include "window/window.h"
 
 namespace start {
 namespace {
 
-// The hub's application until the Desktop takes its place: an empty frame.
+// The hub's application until the Desktop takes its place: the theme and an
+// empty panel.
 class PlainApp final : public window::App {
  public:
-  explicit PlainApp(std::string_view launch) : launch_(launch) {}
+  explicit PlainApp(std::string_view launch) : launch_(launch) {
+    window::fonts::install();
+    window::style::install();
+  }
   void logic(window::Context&) override {}
-  void ui(window::Context&) override {}
+  void ui(window::Context&) override {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("##central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::End();
+  }
 
  private:
   std::string_view launch_;
@@ -33,9 +45,7 @@ int run_window(std::string_view pending_launch) {
   options.min_width = 800;
   options.min_height = 600;
   // The window goes without an icon when the embedded one cannot be decoded.
-  if (std::optional<picture::Rgba> icon = picture::decode_png(assets::window_icon())) {
-    options.icon = window::Image{icon->width, icon->height, std::move(icon->pixels)};
-  }
+  options.icon = picture::decode_png(assets::window_icon());
   const std::string error = window::run(
       options, [&](window::Context&) { return std::make_unique<PlainApp>(pending_launch); });
   if (!error.empty()) {

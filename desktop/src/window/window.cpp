@@ -4,9 +4,23 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
+
+#include "host/world.h"
+#include "window/fonts.h"
+#include "window/text.h"
+
+extern char** environ;
 
 namespace window {
 namespace {
@@ -18,16 +32,131 @@ std::string glfw_error_text() {
   return description;
 }
 
-class LoopContext final : public Context {
- public:
-  void close() override { close_ = true; }
-  void request_repaint_after(int ms) override { next_ms_ = std::min(next_ms_, std::max(ms, 0)); }
+// Set by GLFW's callbacks: something happened that the next frame must show.
+std::atomic<bool> input_seen{false};
+void note_input() { input_seen.store(true, std::memory_order_relaxed); }
 
-  bool close_ = false;
-  int next_ms_ = 1000;
+void on_cursor(GLFWwindow*, double, double) { note_input(); }
+void on_refresh(GLFWwindow*) { note_input(); }
+void on_resize(GLFWwindow*, int, int) { note_input(); }
+void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
+void on_char(GLFWwindow*, unsigned int) { note_input(); }
+void on_button(GLFWwindow*, int, int, int) { note_input(); }
+void on_scroll(GLFWwindow*, double, double) { note_input(); }
+void on_focus(GLFWwindow*, int) { note_input(); }
+void on_iconify(GLFWwindow*, int) { note_input(); }
+
+// The clipboard as ImGui's text fields read it, capped like Context's.
+const char* capped_clipboard(void* user_data) {
+  const char* text = glfwGetClipboardString(static_cast<GLFWwindow*>(user_data));
+  if (text == nullptr || std::strlen(text) > Context::CLIPBOARD_LIMIT) return "";
+  return text;
+}
+
+class WindowContext final : public Context {
+ public:
+  WindowContext(GLFWwindow* window, std::function<void(const std::string&)> opener)
+      : window_(window), opener_(std::move(opener)), gl_alive_(std::make_shared<std::atomic<bool>>(true)) {
+    std::lock_guard lock(signal_->mutex);
+    signal_->wake = [] { glfwPostEmptyEvent(); };
+  }
+
+  // The loop's view of the protected parts.
+  using Context::apply_input;
+  using Context::begin_frame;
+  using Context::close_pending;
+  using Context::should_end;
+  using Context::stop_signal;
+
+  bool take_repaint() {
+    std::lock_guard lock(signal_->mutex);
+    return std::exchange(signal_->pending, false);
+  }
+
+  void carry_out() {
+    for (ViewportCommand command : effects().commands) {
+      switch (command) {
+        case ViewportCommand::Show: glfwShowWindow(window_); break;
+        case ViewportCommand::Unminimise: glfwRestoreWindow(window_); break;
+        case ViewportCommand::Focus: glfwFocusWindow(window_); break;
+        case ViewportCommand::Close:
+        case ViewportCommand::CancelClose: break;
+      }
+    }
+  }
+
+  void end_gl() { gl_alive_->store(false); }
+
+ protected:
+  void do_hide(bool hide) override {
+    if (hide) {
+      glfwIconifyWindow(window_);
+    } else {
+      glfwRestoreWindow(window_);
+      glfwShowWindow(window_);
+      glfwFocusWindow(window_);
+    }
+  }
+  void do_open_url(const std::string& url) override {
+    if (opener_)
+      opener_(url);
+    else
+      open_in_browser(url);
+  }
+  std::optional<std::string> do_read_clipboard() override {
+    const char* text = glfwGetClipboardString(window_);
+    if (text == nullptr) return std::nullopt;
+    const std::size_t n = strnlen(text, CLIPBOARD_LIMIT + 1);
+    return std::string(text, n);
+  }
+  void do_write_clipboard(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
+  Texture do_upload(const Image& image) override {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
+    auto alive = gl_alive_;
+    return std::make_shared<TextureData>(
+        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id)), image.width, image.height,
+        [alive](ImTextureID tex) {
+          // After the GL context is gone there is nothing left to free.
+          if (!alive->load()) return;
+          const auto name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(tex));
+          glDeleteTextures(1, &name);
+        });
+  }
+
+ private:
+  GLFWwindow* window_;
+  std::function<void(const std::string&)> opener_;
+  std::shared_ptr<std::atomic<bool>> gl_alive_;
 };
 
 }  // namespace
+
+void open_in_browser(const std::string& url) {
+  const std::string& opener = host::world().url_opener;
+  std::vector<char*> argv = {const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+  // Reap the opener in the background; it normally ends at once, after
+  // handing the address to the browser. Give up after ten minutes.
+  std::thread([pid] {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+}
 
 std::string run(const Options& options, const Creator& creator) {
   if (!glfwInit()) return glfw_error_text();
@@ -43,40 +172,91 @@ std::string run(const Options& options, const Creator& creator) {
     return error;
   }
   glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (options.icon && options.icon->width > 0) {
-    GLFWimage image{options.icon->width, options.icon->height,
-                    const_cast<unsigned char*>(options.icon->rgba.data())};
+  if (options.icon && options.icon->valid()) {
+    GLFWimage image{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->rgba.data())};
     glfwSetWindowIcon(win, 1, &image);
   }
   glfwMakeContextCurrent(win);
   glfwSwapInterval(1);
 
+  // ImGui's backend chains these after its own handlers.
+  glfwSetKeyCallback(win, on_key);
+  glfwSetCharCallback(win, on_char);
+  glfwSetMouseButtonCallback(win, on_button);
+  glfwSetScrollCallback(win, on_scroll);
+  glfwSetWindowFocusCallback(win, on_focus);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(win, true);
   ImGui_ImplOpenGL3_Init("#version 330");
+  io.GetClipboardTextFn = capped_clipboard;
+  io.ClipboardUserData = win;
+  glfwSetCursorPosCallback(win, on_cursor);
+  glfwSetWindowRefreshCallback(win, on_refresh);
+  glfwSetFramebufferSizeCallback(win, on_resize);
+  glfwSetWindowIconifyCallback(win, on_iconify);
 
-  LoopContext ctx;
+  WindowContext ctx(win, options.open_url);
+  set_current(&ctx);
   std::unique_ptr<App> app = creator(ctx);
-  while (!ctx.close_ && !glfwWindowShouldClose(win)) {
-    glfwWaitEventsTimeout(ctx.next_ms_ / 1000.0);
-    ctx.next_ms_ = 1000;
+  // The creator may have installed fonts: upload the atlas as it is now.
+  ImGui_ImplOpenGL3_DestroyDeviceObjects();
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+
+  bool close_next = false;
+  auto deadline = std::chrono::steady_clock::now();
+  for (;;) {
+    // Sleep until the asked-for frame is due, an event arrives or another
+    // thread asks for a repaint.
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline || input_seen.exchange(false) || ctx.take_repaint() || glfwWindowShouldClose(win) ||
+          close_next)
+        break;
+      glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
+    }
+    glfwPollEvents();
+    const bool had_input = input_seen.exchange(false);
+
+    ctx.begin_frame(glfwWindowShouldClose(win) || close_next);
+    close_next = false;
+    text::new_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
     app->logic(ctx);
+    ctx.apply_input();
+    ImGui::NewFrame();
     app->ui(ctx);
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(win, &w, &h);
     glViewport(0, 0, w, h);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (options.after_draw) options.after_draw(w, h);
     glfwSwapBuffers(win);
+
+    ctx.carry_out();
+    if (ctx.should_end()) break;
+    glfwSetWindowShouldClose(win, GLFW_FALSE);
+    close_next = ctx.close_pending();
+    // An input event gets one more frame, so that what it changed is shown.
+    const std::int64_t wait_ms = had_input ? 0 : ctx.next_frame_ms();
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   }
+
+  // Repaint requests from threads that outlive the window do nothing now.
+  ctx.stop_signal();
   app.reset();
+  ctx.end_gl();
+  set_current(nullptr);
+  fonts::forget(io.Fonts);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -1,42 +1,37 @@
-// The window layer: a GLFW window with Dear ImGui over OpenGL 3, running the
-// application's per-frame logic and drawing until the loop is asked to end.
+// The window layer: a GLFW window with Dear ImGui over OpenGL 3. It calls the
+// application's `logic` and then its `ui` once per frame, and sleeps between
+// frames until the frame the application asked for is due, an input event
+// arrives, or another thread asks for a repaint.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "window/context.h"
+#include "window/textures.h"
 
 namespace window {
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 struct Options {
   std::string title;
-  std::string app_name;
-  int width = 0;
+  std::string app_name;  // the window's class (WM_CLASS) on X11
+  int width = 0;         // inner size
   int height = 0;
-  int min_width = 0;
+  int min_width = 0;  // minimum inner size
   int min_height = 0;
   std::optional<Image> icon;
+  // Opens a web address in the browser; the default starts xdg-open.
+  std::function<void(const std::string&)> open_url;
+  // For tests: called after each frame is drawn, before the buffers are
+  // swapped, with the framebuffer size (pixels can be read back then).
+  std::function<void(int width, int height)> after_draw;
 };
 
-// Handed to the application each frame.
-class Context {
- public:
-  virtual ~Context() = default;
-  // Ends the run loop after this frame.
-  virtual void close() = 0;
-  // Asks for the next frame after at most `ms` milliseconds.
-  virtual void request_repaint_after(int ms) = 0;
-};
-
+// The application: `logic` runs first in a frame, before any widget exists
+// (it drains channels, sends commands, asks for repaints; it draws nothing);
+// `ui` then draws with ImGui and the gui:: helpers.
 class App {
  public:
   virtual ~App() = default;
@@ -44,10 +39,16 @@ class App {
   virtual void ui(Context& ctx) = 0;
 };
 
+// Called once, on the interface thread, when the window exists and before the
+// first frame. Fonts, style and textures can be installed from it.
 using Creator = std::function<std::unique_ptr<App>(Context&)>;
 
-// Runs the loop until the application closes it. Returns an empty text on a
-// normal end, or the toolkit's description of why it could not run.
+// Runs the loop until a close request goes through. Returns an empty text on
+// a normal end, or the toolkit's description of why it could not run.
 std::string run(const Options& options, const Creator& creator);
+
+// Starts the default URL opener for an address (no shell; the child is
+// reaped in the background).
+void open_in_browser(const std::string& url);
 
 }  // namespace window

@@ -1,0 +1,167 @@
+// What the application asks of the window each frame: repaints, viewport
+// commands, the close request, URLs, clipboard, injected input, keyboard
+// focus, textures. The run loop (window.h) and the headless harness
+// (headless.h) carry the commands out; tests read them back.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "window/textures.h"
+
+namespace window {
+
+enum class ViewportCommand : std::uint8_t {
+  Close,        // ask the window to close: a close request in the next frame
+  CancelClose,  // the close requested in this frame does not happen
+  Show,         // make the window visible
+  Unminimise,   // leave the minimised state
+  Focus,        // take the keyboard focus
+};
+
+// Modifier keys of an injected key press; Command is Ctrl on Linux.
+enum Modifier : std::uint8_t { MOD_NONE = 0, MOD_COMMAND = 1, MOD_SHIFT = 2, MOD_ALT = 4 };
+
+// An input event added to a frame's input before the interface is drawn.
+struct InputEvent {
+  enum class Kind : std::uint8_t { Copy, Cut, Paste, Key };
+  Kind kind = Kind::Key;
+  std::string text;                         // Paste
+  ImGuiKey key = ImGuiKey_A;                // Key: one of ImGui's named keys
+  std::uint8_t modifiers = MOD_NONE;        // Key
+};
+
+// Asks for a frame from any thread. Copies share one signal; once the window
+// is gone the request does nothing.
+class RepaintHandle {
+ public:
+  struct Signal {
+    std::mutex mutex;
+    bool alive = true;
+    bool pending = false;
+    std::function<void()> wake;  // wakes the run loop; called under `mutex`
+  };
+  RepaintHandle() = default;
+  explicit RepaintHandle(std::shared_ptr<Signal> signal) : signal_(std::move(signal)) {}
+  void request() const;
+
+ private:
+  std::shared_ptr<Signal> signal_;
+};
+
+class Context {
+ public:
+  Context();
+  virtual ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Repaint: the next frame comes at once, or after at most `after`.
+  void request_repaint();
+  void request_repaint_after(std::chrono::milliseconds after);
+  RepaintHandle repaint_handle() const { return RepaintHandle(signal_); }
+
+  // Viewport commands, carried out after the frame in the order sent.
+  void send(ViewportCommand command);
+  // The window has been asked to close (its close button, or a Close command
+  // of an earlier frame). Unless CancelClose is sent in this frame, the run
+  // loop ends after it.
+  bool close_requested() const { return close_requested_; }
+
+  // Hides the whole application (the window is minimised, so it stays
+  // reachable from the task bar), or brings it back with the focus.
+  void hide_application();
+  void unhide_application();
+  // True on the thread that runs the window (the process's main thread).
+  bool on_interface_thread() const;
+
+  // Opens an http or https address in the browser; anything else is refused
+  // (returns false) so that no other kind of address or option reaches the
+  // opener.
+  bool open_url(std::string_view url);
+
+  // The clipboard's plain text; nothing when it is empty, unreadable or
+  // longer than CLIPBOARD_LIMIT bytes.
+  static constexpr std::size_t CLIPBOARD_LIMIT = 1 << 20;
+  std::optional<std::string> clipboard_text();
+  void set_clipboard_text(std::string_view text);
+
+  // Adds an event to this frame's input; `logic` calls it, `ui` sees it.
+  void inject(InputEvent event);
+  // Asks for the keyboard focus on the text field with this identity (its
+  // label, or "##id"); gui::input_text takes it when it is drawn.
+  void request_focus(std::string_view field_id);
+  // True once for the field whose focus was requested.
+  bool take_focus_request(std::string_view field_id);
+
+  // Uploads RGBA pixels (4 bytes a pixel, unmultiplied) as a texture with
+  // linear filtering, clamped edges and no mipmaps.
+  Texture upload_texture(const Image& image);
+
+  // --- for the run loop, the harness and tests ---
+  struct Effects {
+    std::vector<ViewportCommand> commands;
+    std::vector<std::string> urls;
+    bool hide = false;
+    bool unhide = false;
+  };
+  // What the frame asked for; cleared by begin_frame.
+  const Effects& effects() const { return effects_; }
+  // Milliseconds until the frame the application asked for (1000 when it
+  // asked for none); 0 for "at once".
+  std::int64_t next_frame_ms() const { return next_ms_; }
+
+ protected:
+  // Backend hooks.
+  virtual void do_hide(bool hide) = 0;
+  virtual void do_open_url(const std::string& url) = 0;
+  virtual std::optional<std::string> do_read_clipboard() = 0;
+  virtual void do_write_clipboard(const std::string& text) = 0;
+  virtual Texture do_upload(const Image& image) = 0;
+
+  // Sets the frame's close request and clears the last frame's effects.
+  void begin_frame(bool close_requested);
+  // Applies injected events to ImGui's input; call after the backend's new
+  // frame and before ImGui::NewFrame. Restores them in the frame after.
+  void apply_input();
+  // Whether the loop ends after this frame, and whether a Close command asks
+  // for a close request in the next frame.
+  bool should_end() const;
+  bool close_pending() const { return close_pending_; }
+  void stop_signal();
+
+  std::shared_ptr<RepaintHandle::Signal> signal_;
+
+ private:
+  Effects effects_;
+  std::int64_t next_ms_ = 1000;
+  bool close_requested_ = false;
+  bool close_cancelled_ = false;
+  bool close_pending_ = false;
+  std::vector<InputEvent> events_;
+  std::vector<int> released_keys_;
+  bool restore_mods_ = false;
+  bool saved_ctrl_ = false, saved_shift_ = false, saved_alt_ = false;
+  std::string paste_text_;
+  const char* (*saved_get_clipboard_)(void*) = nullptr;
+  void* saved_clipboard_data_ = nullptr;
+  std::string focus_request_;
+  std::thread::id thread_;
+};
+
+// The context of the frame being drawn on this thread (set by the run loop
+// and the harness), or nullptr.
+Context* current();
+void set_current(Context* context);
+
+}  // namespace window

@@ -1,0 +1,15 @@
+tovana_test(NAME window_text_tests LABELS window
+  SOURCES window_text_test.cpp
+  LIBS tovana_desktop_core)
+
+tovana_test(NAME window_headless_tests LABELS window
+  SOURCES window_headless_test.cpp
+  LIBS tovana_desktop_core)
+
+find_package(X11 REQUIRED)
+tovana_test(NAME window_xvfb_tests LABELS window xvfb
+  SOURCES window_xvfb_test.cpp
+  LIBS tovana_desktop_core X11::X11)
+target_compile_definitions(window_xvfb_tests PRIVATE TOVANA_DESKTOP_EXE="${TOVANA_DESKTOP_EXE}"
+  TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
+add_dependencies(window_xvfb_tests tovana-desktop)

@@ -1,0 +1,331 @@
+// The headless harness, the widget recorder, the context's commands and the
+// widgets, driven the way the shell's tests drive them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "window/fonts.h"
+#include "window/gui.h"
+#include "window/headless.h"
+#include "window/style.h"
+#include "window/text.h"
+#include "window/textures.h"
+#include "window/widgets.h"
+
+namespace {
+
+using namespace window;
+
+// A small application: a counter button, a disabled button, a menu, a text
+// field, and logic that turns close requests into hiding unless quitting.
+struct TestApp : App {
+  int clicks = 0;
+  bool quitting = false;
+  std::string field;
+  std::vector<InputEvent> to_inject;
+  bool focus = false;
+  void logic(Context& ctx) override {
+    for (auto& e : to_inject) ctx.inject(e);
+    to_inject.clear();
+    if (focus) ctx.request_focus("ค้นหา");
+    focus = false;
+    if (ctx.close_requested()) {
+      if (quitting)
+        ctx.send(ViewportCommand::Close);
+      else {
+        ctx.send(ViewportCommand::CancelClose);
+        ctx.hide_application();
+      }
+    }
+    ctx.request_repaint_after(std::chrono::milliseconds(200));
+  }
+  void ui(Context&) override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar);
+    if (ImGui::BeginMenuBar()) {
+      if (gui::begin_menu("ไฟล์")) {
+        gui::menu_item("เปิด", "Ctrl+O");
+        ImGui::EndMenu();
+      }
+      ImGui::EndMenuBar();
+    }
+    if (gui::button("กดที่นี่")) ++clicks;
+    ImGui::BeginDisabled();
+    gui::button("ปิดใช้งาน");
+    ImGui::EndDisabled();
+    gui::input_text("ค้นหา", &field);
+    ImGui::End();
+  }
+};
+
+TEST(Harness, FindsAndClicksWidgetsByLabel) {
+  Harness h;
+  TestApp app;
+  h.frame(app);
+  const WidgetRecord* b = h.find("กดที่นี่", "button");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->enabled);
+  EXPECT_GT(b->width(), 20);
+  EXPECT_EQ(b->text_colour, style::visuals().text);
+  EXPECT_EQ(b->fill_colour, style::visuals().inactive.fill);
+  const WidgetRecord* off = h.find("ปิดใช้งาน");
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(off->enabled);
+  EXPECT_TRUE(h.click(app, "กดที่นี่"));
+  EXPECT_EQ(app.clicks, 1);
+  EXPECT_TRUE(h.click(app, "ปิดใช้งาน"));
+  EXPECT_EQ(app.clicks, 1);  // disabled: no click
+  EXPECT_FALSE(h.click(app, "ไม่มีปุ่มนี้"));
+  // The menu opens on a click and shows its item.
+  ASSERT_TRUE(h.click(app, "ไฟล์", "menu"));
+  ASSERT_NE(h.find("เปิด", "menu_item"), nullptr);
+}
+
+TEST(Harness, CloseRequestsBecomeHidingUntilQuit) {
+  Harness h;
+  TestApp app;
+  h.frame(app);
+  h.press_close();
+  EXPECT_TRUE(h.frame(app));
+  EXPECT_TRUE(h.hidden());
+  EXPECT_FALSE(h.ended());
+  app.quitting = true;
+  h.press_close();
+  EXPECT_FALSE(h.frame(app));
+  EXPECT_TRUE(h.ended());
+}
+
+TEST(Harness, CloseCommandRaisesARequestInTheNextFrame) {
+  Harness h;
+  struct Quit : App {
+    int frame = 0;
+    bool saw_request = false;
+    void logic(Context& ctx) override {
+      if (frame++ == 0) ctx.send(ViewportCommand::Close);
+      if (ctx.close_requested()) saw_request = true;
+    }
+    void ui(Context&) override {}
+  } app;
+  EXPECT_TRUE(h.frame(app));
+  EXPECT_EQ(h.next_frame_ms(), 0);  // the close is handled at once
+  EXPECT_FALSE(h.frame(app));       // not cancelled: the loop ends
+  EXPECT_TRUE(app.saw_request);
+}
+
+TEST(Harness, InjectedEventsReachTheFocusedField) {
+  Harness h;
+  TestApp app;
+  app.focus = true;
+  h.frame(app);
+  h.frame(app);  // the field takes the focus
+  app.to_inject.push_back({InputEvent::Kind::Paste, "ไทย\nabc", ImGuiKey_A, MOD_NONE});
+  h.frame(app);
+  EXPECT_EQ(app.field, "ไทยabc") << "a single-line field drops the line feed";
+  // Select all, then cut: the text goes to the clipboard.
+  app.to_inject.push_back({InputEvent::Kind::Key, "", ImGuiKey_A, MOD_COMMAND});
+  app.to_inject.push_back({InputEvent::Kind::Cut, "", ImGuiKey_A, MOD_NONE});
+  for (int i = 0; i < 4; ++i) h.frame(app);
+  EXPECT_EQ(h.clipboard, "ไทยabc");
+  EXPECT_EQ(app.field, "");
+  // Undo brings it back.
+  app.to_inject.push_back({InputEvent::Kind::Key, "", ImGuiKey_Z, MOD_COMMAND});
+  for (int i = 0; i < 2; ++i) h.frame(app);
+  EXPECT_EQ(app.field, "ไทยabc");
+}
+
+TEST(Context, OpensOnlyWebAddresses) {
+  Harness h;
+  EXPECT_TRUE(h.open_url("https://example.test/programs/photo"));
+  EXPECT_TRUE(h.open_url("HTTP://example.test/"));
+  for (const char* bad : {"file:///etc/passwd", "--help", "javascript:alert(1)", "https://a b", "https://x\n-y",
+                          "https://", ""})
+    EXPECT_FALSE(h.open_url(bad)) << bad;
+  EXPECT_EQ(h.opened_urls, (std::vector<std::string>{"https://example.test/programs/photo", "HTTP://example.test/"}));
+}
+
+TEST(Context, ClipboardReadsAreCapped) {
+  Harness h;
+  h.clipboard_override = std::string(Context::CLIPBOARD_LIMIT + 1, 'x');
+  EXPECT_FALSE(h.clipboard_text().has_value());
+  h.clipboard_override = "";
+  EXPECT_FALSE(h.clipboard_text().has_value());
+  h.clipboard_override = "a\r\nb";
+  EXPECT_EQ(h.clipboard_text().value(), "a\r\nb");
+}
+
+TEST(Context, RepaintHandleWorksFromThreadsAndOutlivesTheWindow) {
+  RepaintHandle handle;
+  std::atomic<int> woken{0};
+  {
+    Harness h;
+    handle = h.repaint_handle();
+    // The harness has no loop to wake; the request is kept as pending.
+    std::thread t([&] {
+      for (int i = 0; i < 100; ++i) handle.request();
+      woken = 1;
+    });
+    t.join();
+  }
+  // The window is gone: requesting does nothing and does not crash.
+  handle.request();
+  EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Context, TimedRepaintKeepsTheEarliest) {
+  Harness h;
+  h.frame([] {});
+  EXPECT_EQ(h.next_frame_ms(), 1000);
+  h.frame([&] {
+    h.request_repaint_after(std::chrono::milliseconds(200));
+    h.request_repaint_after(std::chrono::milliseconds(500));
+  });
+  EXPECT_EQ(h.next_frame_ms(), 200);
+}
+
+TEST(Textures, FitWithinIsExact) {
+  struct Case {
+    int w, h, side, ew, eh;
+  } cases[] = {{384, 384, 256, 256, 256}, {512, 512, 512, 512, 512}, {1536, 1024, 1536, 1536, 1024},
+               {1000, 1, 256, 256, 1},    {3, 2, 2, 2, 1},            {100, 300, 64, 21, 64}};
+  for (const auto& c : cases) EXPECT_EQ(fit_size(c.w, c.h, c.side), (Size{c.ew, c.eh})) << c.w << "x" << c.h;
+  Image img{384, 384, std::vector<std::uint8_t>(384 * 384 * 4, 0)};
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    img.rgba[i] = 200;
+    img.rgba[i + 3] = 255;
+  }
+  const Image out = fit_within(img, 256);
+  ASSERT_TRUE(out.valid());
+  EXPECT_EQ(out.width, 256);
+  EXPECT_EQ(out.rgba[0], 200);
+  EXPECT_EQ(out.rgba[3], 255);
+  EXPECT_FALSE(fit_within(Image{2, 2, {1, 2, 3}}, 10).valid());
+}
+
+TEST(Textures, UploadedTexturesAreFreedWithTheirLastHandle) {
+  Harness h;
+  TextureTable table;
+  table.insert("photo", h.upload_texture(Image{2, 1, std::vector<std::uint8_t>(8, 255)}));
+  EXPECT_EQ(h.live_textures(), 1);
+  EXPECT_EQ(h.upload_texture(Image{2, 2, {}}), nullptr);
+  table.insert("photo", h.upload_texture(Image{1, 1, std::vector<std::uint8_t>(4, 0)}));  // replaces
+  EXPECT_EQ(h.live_textures(), 1);
+  EXPECT_EQ(table.get("photo")->width(), 1);
+  EXPECT_EQ(table.get("tovana-hub"), nullptr);
+}
+
+TEST(Widgets, StyledButtonFollowsTheStates) {
+  Harness h;
+  widgets::ButtonStyle primary;
+  primary.fill = style::rgb(0x82d9ff);
+  primary.text_colour = style::rgb(0x081c2d);
+  primary.min_size = ImVec2(76, 33);
+  primary.family = fonts::Family::Display;
+  primary.font_size = 14;
+  widgets::ButtonStyle plain = primary;
+  plain.fill.reset();
+  plain.text_colour = style::rgb(0xf2f7ff);
+  int clicked = 0;
+  auto draw = [&] {
+    if (widgets::button("ตกลง##a", primary).clicked) ++clicked;
+    widgets::button("ตกลง##b", plain);
+  };
+  h.frame(draw);
+  const auto both = h.recorder().find_all("ตกลง", "button");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]->width(), both[1]->width());
+  EXPECT_EQ(both[0]->height(), 33);
+  EXPECT_EQ(both[0]->fill_colour, style::rgb(0x82d9ff));
+  EXPECT_EQ(both[1]->fill_colour, style::visuals().inactive.fill);
+  // Hovered: the theme's hovered fill.
+  h.move_mouse(both[1]->centre());
+  h.frame(draw);
+  h.frame(draw);
+  EXPECT_EQ(h.recorder().find_all("ตกลง", "button")[1]->fill_colour, style::visuals().hovered.fill);
+  EXPECT_TRUE(h.click(draw, "ตกลง"));
+  EXPECT_EQ(clicked, 1);
+}
+
+TEST(Widgets, FrameWrapsItsContentWithMargins) {
+  Harness h;
+  ImRect rect, content;
+  h.frame([&] {
+    widgets::FrameStyle fs;
+    fs.fill = style::rgb(0x0e1420);
+    fs.stroke = {1, style::rgb(0x2b364a)};
+    fs.radius = 12;
+    fs.inner = widgets::Margin::all(14);
+    fs.shadow = {ImVec2(0, 4), 12, 0, IM_COL32(0, 0, 0, 22)};
+    widgets::Frame frame(fs);
+    gui::text("กำลังดาวน์โหลดแอป");
+    content = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    rect = frame.end();
+    gui::text("after");
+  });
+  EXPECT_FLOAT_EQ(content.Min.x - rect.Min.x, 14);
+  EXPECT_FLOAT_EQ(content.Min.y - rect.Min.y, 14);
+  EXPECT_FLOAT_EQ(rect.Max.y - content.Max.y, 14);
+  const WidgetRecord* after = h.find("after");
+  ASSERT_NE(after, nullptr);
+  EXPECT_GE(after->min.y, rect.Max.y);
+  const WidgetRecord* f = h.recorder().find("", "frame");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->fill_colour, style::rgb(0x0e1420));
+}
+
+TEST(Widgets, HyperlinkOpensItsAddress) {
+  Harness h;
+  auto draw = [] { widgets::hyperlink("หน้าโปรแกรม", "https://example.test/programs/photo"); };
+  h.frame(draw);
+  ASSERT_TRUE(h.click(draw, "หน้าโปรแกรม", "link"));
+  EXPECT_EQ(h.opened_urls, (std::vector<std::string>{"https://example.test/programs/photo"}));
+}
+
+TEST(Widgets, SpinnerAsksForFrames) {
+  Harness h;
+  h.frame([] { widgets::spinner(); });
+  EXPECT_LE(h.next_frame_ms(), 50);
+  ASSERT_NE(h.recorder().find("", "spinner"), nullptr);
+}
+
+TEST(Widgets, GradientRoundedRectFollowsTheColourRule) {
+  const ImRect r(ImVec2(10, 10), ImVec2(110, 30));
+  const widgets::Mesh m = widgets::gradient_rounded_rect(r, 14, style::rgb(0x131a29), style::rgb(0x101624));
+  ASSERT_EQ(m.vertices.size(), 37u);
+  ASSERT_EQ(m.indices.size(), 36u * 3);
+  EXPECT_EQ(m.vertices[0].colour, IM_COL32(17, 24, 38, 255));  // half-way, truncated
+  // The first outline vertex is the top of the top-right arc; radius is not
+  // reduced for a low rectangle, so arcs reach beyond it and clamp colours.
+  EXPECT_FLOAT_EQ(m.vertices[1].pos.x, 96);
+  EXPECT_FLOAT_EQ(m.vertices[1].pos.y, 10);
+  for (const auto& v : m.vertices) {
+    if (v.pos.y > 30) {
+      EXPECT_EQ(v.colour, style::rgb(0x101624));
+    }
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>(m.indices.end() - 3, m.indices.end())), (std::vector<std::uint32_t>{0, 36, 1}));
+}
+
+TEST(Fonts, FamiliesAndTextStyles) {
+  Harness h;
+  EXPECT_EQ(ImGui::GetIO().FontDefault, fonts::get(fonts::Family::Proportional, 14));
+  EXPECT_EQ(fonts::info(style::font(style::TextStyle::Heading))->size, 25);
+  EXPECT_EQ(fonts::info(style::font(style::TextStyle::Button))->family, fonts::Family::Display);
+  EXPECT_EQ(fonts::info(fonts::get(fonts::Family::Display, 26))->size, 25);  // nearest
+  EXPECT_EQ(fonts::face_name(fonts::Face::ThaiDisplay), "Tovana Thai Display");
+  EXPECT_EQ(fonts::faces(fonts::Family::Display)[0], fonts::Face::LatinDisplay);
+  // Latin from the Latin face, Thai from the Thai face: their advances differ
+  // from the toolkit's own font.
+  const ImFont* mono = fonts::get(fonts::Family::Monospace, 13);
+  const ImFont* prop = fonts::get(fonts::Family::Proportional, 13);
+  EXPECT_NE(mono->FindGlyph('i')->AdvanceX, prop->FindGlyph('i')->AdvanceX);
+  EXPECT_NE(prop->FindGlyphNoFallback(0x0E01), nullptr);
+  EXPECT_EQ(mono->FindGlyphNoFallback(0x0E01), nullptr);
+  // Built once: frames add no glyphs.
+  const std::size_t built = fonts::glyphs_built();
+  for (int i = 0; i < 3; ++i) h.frame([] { gui::text("ภาษาไทยง่ายนิดเดียว ที่ ปี่ น้ำ"); });
+  EXPECT_EQ(fonts::glyphs_built(), built);
+}
+
+}  // namespace

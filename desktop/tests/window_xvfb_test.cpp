@@ -1,0 +1,313 @@
+// The real window under Xvfb with Mesa: the program's window, the loop's
+// sleeping and waking, the panel fill read back from the framebuffer, and a
+// screenshot of Thai text in the stock widgets kept as a test artifact.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "window/fonts.h"
+#include "window/gui.h"
+#include "window/style.h"
+#include "window/widgets.h"
+#include "window/window.h"
+
+// Xlib last: its macros clash with names in the headers above.
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
+
+extern char** environ;
+
+// Mesa's software driver keeps a few small blocks until the process ends and
+// is unloaded before the leak check; keep it loaded so that its blocks can be
+// named and left out of the leak report (they are not the program's).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
+}
+[[maybe_unused]] static void* keep_driver = [] {
+  void* h = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  return h;
+}();
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct XWin {
+  Window id = 0;
+  int width = 0, height = 0;
+  long min_width = -1, min_height = -1;
+};
+
+Window find_named(Display* d, Window w, const char* name) {
+  char* got = nullptr;
+  if (XFetchName(d, w, &got) && got != nullptr) {
+    const bool same = std::string(got) == name;
+    XFree(got);
+    if (same) return w;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) found = find_named(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+XWin inspect(Display* d, const char* name) {
+  XWin out;
+  out.id = find_named(d, DefaultRootWindow(d), name);
+  if (out.id == 0) return out;
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, out.id, &a);
+  out.width = a.width;
+  out.height = a.height;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, out.id, &hints, &supplied) && (hints.flags & PMinSize)) {
+    out.min_width = hints.min_width;
+    out.min_height = hints.min_height;
+  }
+  return out;
+}
+
+std::string artifacts() {
+  std::filesystem::create_directories(TOVANA_ARTIFACTS_DIR);
+  return TOVANA_ARTIFACTS_DIR;
+}
+
+// The stock widgets with Thai text, for the screenshot.
+void thai_page(bool spin) {
+  namespace fonts = window::fonts;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->WorkPos);
+  ImGui::SetNextWindowSize(vp->WorkSize);
+  ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar);
+  if (ImGui::BeginMenuBar()) {
+    if (gui::begin_menu("ไฟล์ที่ใช้")) ImGui::EndMenu();
+    gui::begin_menu("ช่วยเหลือ");
+    ImGui::EndMenuBar();
+  }
+  for (float size : {14.0f, 17.0f}) {
+    fonts::Use use(fonts::Family::Proportional, size);
+    gui::text("ที่ ปี่ น้ำ ญุ ฐู ป่ ปั้น ฟื้น ที่นี่ กำลังดาวน์โหลด ยังติดตั้งไม่สำเร็จ Tovana Desktop 0.1.15");
+  }
+  for (float size : {25.0f, 28.0f}) {
+    fonts::Use use(fonts::Family::Display, size);
+    gui::text("ยินดีต้อนรับ ที่ ปี่ น้ำ ฟื้นฟู ปั๊ม");
+  }
+  gui::button("เข้าสู่ระบบด้วย LINE");
+  ImGui::SameLine();
+  widgets::ButtonStyle primary;
+  primary.fill = window::style::rgb(0x82d9ff);
+  primary.text_colour = window::style::rgb(0x081c2d);
+  primary.family = fonts::Family::Display;
+  primary.font_size = 14;
+  primary.min_size = ImVec2(76, 33);
+  widgets::button("เปิดหน้าเข้าสู่ระบบอีกครั้ง", primary);
+  ImGui::SameLine();
+  if (spin) widgets::spinner();  // it asks for frames while shown
+  ImGui::SetNextItemWidth(260);
+  if (gui::begin_combo("แอป", "ปี่พาทย์ น้ำใจ")) ImGui::EndCombo();
+  gui::collapsing_header("ข้อมูลและงานเดิมของคุณยังอยู่ในเครื่อง", ImGuiTreeNodeFlags_DefaultOpen);
+  gui::selectable("ติดตั้งฟอนต์ไทย 34 ตระกูลแล้ว", true);
+  gui::text_wrapped(
+      "เข้าสู่ระบบเพื่อจัดการแอป ดูรุ่นที่ติดตั้ง และเริ่มงานต่อ ระบบตรวจสอบสิทธิ์กับ HR โดยอัตโนมัติ "
+      "ข้อมูลและงานเดิมของคุณยังอยู่ในเครื่องน้ำใจไมตรีที่ดีงามปี่พาทย์",
+      300);
+  gui::progress_bar(0.5f, ImVec2(300, 0), "49% · 10.7 / 21.4 MB");
+  ImGui::End();
+  // A menu's items, drawn open in a popup-like window.
+  ImGui::SetNextWindowPos(ImVec2(640, 90));
+  ImGui::Begin("##menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+  gui::menu_item("หน้าหลัก", "Ctrl+1");
+  gui::menu_item("ตรวจหาอัปเดต", "Ctrl+R");
+  gui::menu_item("ปิดหน้าต่าง", "Ctrl+W", false, false);
+  ImGui::End();
+}
+
+class ProbeApp : public window::App {
+ public:
+  ProbeApp() {
+    window::fonts::install();
+    window::style::install();
+  }
+  void logic(window::Context& ctx) override {
+    const auto now = Clock::now();
+    ++frame;
+    if (frame <= 5) {
+      ctx.request_repaint();
+    } else if (frame == 6) {
+      // From here on nothing asks for frames but a worker thread.
+      woken_at = now;
+      auto handle = ctx.repaint_handle();
+      worker = std::thread([handle] {
+        std::this_thread::sleep_for(200ms);
+        handle.request();
+      });
+    } else if (frame == 7) {
+      wake_delay = now - woken_at;
+      idle_from = now;
+    } else if (frame == 8) {
+      idle_gap = now - idle_from;
+      Display* d = XOpenDisplay(nullptr);
+      if (d != nullptr) {
+        x = inspect(d, "Window Probe Thai");
+        XCloseDisplay(d);
+      }
+      ctx.send(window::ViewportCommand::Close);
+    }
+  }
+  void ui(window::Context&) override { thai_page(spin); }
+  bool spin = true;
+  ~ProbeApp() override {
+    if (worker.joinable()) worker.join();
+  }
+
+  int frame = 0;
+  Clock::time_point woken_at, idle_from;
+  Clock::duration wake_delay{}, idle_gap{};
+  std::thread worker;
+  XWin x;
+};
+
+TEST(RealWindow, DrawsThaiSleepsAndWakesOnRequest) {
+  window::Options options;
+  options.title = "Window Probe Thai";
+  options.app_name = "Window Probe";
+  options.width = 1000;
+  options.height = 620;
+  options.min_width = 800;
+  options.min_height = 600;
+  int frames_drawn = 0;
+  std::array<unsigned char, 4> corner{};
+  std::vector<unsigned char> shot;
+  int shot_w = 0, shot_h = 0;
+  options.after_draw = [&](int w, int h) {
+    if (++frames_drawn != 5) return;
+    glReadPixels(w - 4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner.data());
+    shot.resize(static_cast<std::size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.data());
+    shot_w = w;
+    shot_h = h;
+  };
+  ProbeApp* probe = nullptr;
+  const std::string error = window::run(options, [&](window::Context&) {
+    auto app = std::make_unique<ProbeApp>();
+    probe = app.get();
+    return app;
+  });
+  ASSERT_EQ(error, "");
+  (void)probe;
+  // The panel fill #090d17 in the corner the widgets leave empty.
+  EXPECT_NEAR(corner[0], 0x09, 1);
+  EXPECT_NEAR(corner[1], 0x0d, 1);
+  EXPECT_NEAR(corner[2], 0x17, 1);
+  ASSERT_GT(shot_w, 0);
+  // Rows come bottom-up from OpenGL.
+  std::vector<unsigned char> flipped(shot.size());
+  const std::size_t row = static_cast<std::size_t>(shot_w) * 4;
+  for (int y = 0; y < shot_h; ++y)
+    std::copy_n(shot.data() + (shot_h - 1 - y) * row, row, flipped.data() + y * row);
+  const std::string path = artifacts() + "/window_thai_widgets.png";
+  EXPECT_NE(stbi_write_png(path.c_str(), shot_w, shot_h, 4, flipped.data(), static_cast<int>(row)), 0);
+}
+
+TEST(RealWindow, IdlesUntilAskedAndWakesForOtherThreads) {
+  window::Options options;
+  options.title = "Window Probe Thai";
+  options.app_name = "Window Probe";
+  options.width = 900;
+  options.height = 650;
+  options.min_width = 800;
+  options.min_height = 600;
+  Clock::duration wake{}, idle{};
+  XWin x;
+  const std::string error = window::run(options, [&](window::Context&) {
+    struct Keep : ProbeApp {
+      Clock::duration *wake, *idle;
+      XWin* x;
+      ~Keep() override {
+        *wake = wake_delay;
+        *idle = idle_gap;
+        *x = ProbeApp::x;
+      }
+    };
+    auto app = std::make_unique<Keep>();
+    app->spin = false;
+    app->wake = &wake;
+    app->idle = &idle;
+    app->x = &x;
+    return app;
+  });
+  ASSERT_EQ(error, "");
+  // The worker's request woke the loop long before the 1 s idle frame.
+  EXPECT_GE(wake, 150ms);
+  EXPECT_LT(wake, 700ms);
+  // With nothing asked for, the loop slept about a second.
+  EXPECT_GE(idle, 700ms);
+  ASSERT_NE(x.id, 0u);
+  EXPECT_EQ(x.width, 900);
+  EXPECT_EQ(x.height, 650);
+  EXPECT_EQ(x.min_width, 800);
+  EXPECT_EQ(x.min_height, 600);
+}
+
+TEST(Program, OpensItsWindowAndEndsWhenClosed) {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ), 0);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XWin x;
+  // The size limits follow the window's creation: wait for both.
+  for (auto until = Clock::now() + 20s; Clock::now() < until && (x.id == 0 || x.min_width < 0);
+       std::this_thread::sleep_for(50ms))
+    x = inspect(d, "Tovana Desktop");
+  ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
+  EXPECT_EQ(x.width, 1280);
+  EXPECT_EQ(x.height, 850);
+  EXPECT_EQ(x.min_width, 800);
+  EXPECT_EQ(x.min_height, 600);
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, x.id, &hint));
+  EXPECT_STREQ(hint.res_class, "Tovana Desktop");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  // The window manager's close: WM_DELETE_WINDOW.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = x.id;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, x.id, False, NoEventMask, &ev);
+  XFlush(d);
+  int status = -1;
+  for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program did not end after the close";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  XCloseDisplay(d);
+}
+
+}  // namespace

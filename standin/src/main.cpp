@@ -1,0 +1,100 @@
+// tovana-standin: the local stand-in maker for the local run. Serves HTTPS on
+// 127.0.0.1 at the local world's port with the world's server certificate,
+// both made into the build folder at configure time.
+//
+//   tovana-standin           serve until SIGINT or SIGTERM
+//   tovana-standin --check   exit 0 when a running stand-in answers
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/https.h"
+#include "standin/server.h"
+
+namespace {
+
+constexpr std::string_view kWorldDir = TOVANA_STANDIN_WORLD_DIR;
+constexpr std::uint16_t kPort = TOVANA_STANDIN_PORT;
+constexpr std::size_t kMaxPemBytes = 1024 * 1024;
+
+std::optional<std::string> read_world_file(std::string_view name) {
+  const std::string path = std::string(kWorldDir) + "/" + std::string(name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "tovana-standin: cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxPemBytes) {
+      std::cerr << "tovana-standin: " << path << " is too large\n";
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+// The endpoints of the local world. Each subsystem adds its group here.
+void add_world_routes(standin::Server& server) {
+  server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
+}
+
+std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }
+
+int check() {
+  const auto roots = read_world_file("ca.pem");
+  if (!roots) return 1;
+  const std::string url = health_url();
+  host::https::Request request;
+  request.url = url;
+  request.trust_roots_pem = *roots;
+  request.connect_timeout = std::chrono::seconds(1);
+  request.total_timeout = std::chrono::seconds(2);
+  request.max_body = 64;
+  const auto response = host::https::perform(request);
+  return response.ok() && response.status == 200 ? 0 : 1;
+}
+
+int serve() {
+  const auto certificate = read_world_file("server.pem");
+  const auto key = read_world_file("server.key");
+  if (!certificate || !key) return 1;
+
+  // Signals are taken by sigwait below; the server's threads inherit the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  try {
+    standin::Server server(standin::ServerIdentity{*certificate, *key}, kPort);
+    add_world_routes(server);
+    std::cerr << "tovana-standin: serving " << health_url() << "\n";
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    std::cerr << "tovana-standin: stopping\n";
+    server.stop();
+  } catch (const std::exception& error) {
+    std::cerr << "tovana-standin: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) return serve();
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return check();
+  std::cerr << "Usage: tovana-standin [--check]\n";
+  return 2;
+}
