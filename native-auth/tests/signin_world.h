@@ -25,10 +25,13 @@ inline std::filesystem::path make_temp_root() {
 }
 
 struct World {
-  explicit World(standin::SigninServer::Options options = test_options())
+  // `keyring`: the credential store the settings use instead of `store`.
+  explicit World(standin::SigninServer::Options options = test_options(),
+                 std::shared_ptr<host::CredentialStore> keyring = nullptr)
       : signin(std::move(options)),
         server(ca.issue(standin::default_server_names())),
-        store(std::make_shared<host::MemoryCredentialStore>()) {
+        store(std::make_shared<host::MemoryCredentialStore>()),
+        credentials(keyring ? std::move(keyring) : store) {
     signin.install(server);
     std::error_code ec;
     home = host::TempDir::create(make_temp_root(), "tovana-signin-test-", ec);
@@ -38,7 +41,7 @@ struct World {
     s->services_host = "services.test";
     s->trust_roots_pem = ca.certificate_pem();
     s->connect_to = {server.connect_to("signin.test")};
-    s->store = store;
+    s->store = credentials;
     s->service_name = [] { return native_auth::Result<std::string>(std::string(kService)); };
     s->home = home.path().string();
     settings = std::move(s);
@@ -56,14 +59,15 @@ struct World {
   // The stored secret, or nothing.
   std::optional<std::string> stored() const {
     host::SecretText text;
-    if (store->load(kService, "tovana-suite-app", text) != host::CredentialError::none) return std::nullopt;
+    if (credentials->load(kService, "tovana-suite-app", text) != host::CredentialError::none) return std::nullopt;
     return std::string(text.data(), text.size());
   }
 
   standin::CertificateAuthority ca;
   standin::SigninServer signin;  // outlives the server's routes
   standin::Server server;
-  std::shared_ptr<host::MemoryCredentialStore> store;
+  std::shared_ptr<host::MemoryCredentialStore> store;  // failures can be injected here
+  std::shared_ptr<host::CredentialStore> credentials;  // the store in use
   host::TempDir home;
   std::shared_ptr<const native_auth::Settings> settings;
 };

@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "host/https.h"
+#include "host/world.h"
 #include "standin/server.h"
+#include "standin/signin.h"
 
 namespace {
 
@@ -42,9 +44,21 @@ std::optional<std::string> read_world_file(std::string_view name) {
   return text;
 }
 
+// The sign-in server of the local world, for the whole run; its approval
+// page is opened in a real browser at the world's sign-in web host.
+standin::SigninServer& signin_server() {
+  static standin::SigninServer server([] {
+    standin::SigninServer::Options options;
+    options.web_host = host::world().signin_web_host;
+    return options;
+  }());
+  return server;
+}
+
 // The endpoints of the local world. Each subsystem adds its group here.
 void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
+  signin_server().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/json.h"
 #include "native_auth/error.h"
 #include "native_auth/wipe.h"
 
@@ -42,6 +43,9 @@ struct Account {
   // The strict reader of one account from JSON text: an object with exactly
   // the string members "id" and "name". No length or character rule.
   static Result<Account> deserialize(std::string_view json);
+  // The same at a value inside another record; usable as the rule of a
+  // host::json::Fields member.
+  static bool read(const host::json::Value& value, Account& out);
 };
 
 // An owned token text whose whole buffer is wiped when released.

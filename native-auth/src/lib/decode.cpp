@@ -11,9 +11,7 @@ using host::json::Value;
 
 constexpr host::json::Limits kLimits{.max_bytes = kReplyLimit, .max_depth = 16};
 
-bool read_account(const Value& v, Account& out) {
-  return Fields(v).get("id", out.id).get("name", out.name).ok();
-}
+bool read_account(const Value& v, Account& out) { return Account::read(v, out); }
 
 template <class T, class Reader>
 Result<T> strict(std::string_view body, Reader reader) {
@@ -23,6 +21,10 @@ Result<T> strict(std::string_view body, Reader reader) {
 }
 
 }  // namespace
+
+bool Account::read(const Value& value, Account& out) {
+  return Fields(value).get("id", out.id).get("name", out.name).ok();
+}
 
 Result<Account> Account::deserialize(std::string_view json) { return strict<Account>(json, read_account); }
 
