@@ -2,14 +2,15 @@
 // one mutex; tokens and codes are random; PKCE is checked with SHA-256.
 #include "standin/signin.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <stdexcept>
+
+#include "host/crypto.h"
+#include "host/secure.h"
 
 namespace standin {
 
@@ -21,53 +22,34 @@ namespace {
 constexpr std::string_view kClientId = "tovana-suite-app";
 constexpr std::string_view kScope = "suite.use";
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < size; i += 3) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    const unsigned v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (size - i == 2) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
+std::string base64url(std::span<const std::uint8_t> bytes) {
+  return host::crypto::base64_encode(bytes, host::crypto::Base64::UrlSafeUnpadded);
 }
 
-std::string random_text(std::size_t bytes) {
-  std::vector<unsigned char> buffer(bytes);
-  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("RAND_bytes failed");
-  return base64url(buffer.data(), buffer.size());
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> buffer(n);
+  if (!host::random_bytes(buffer)) throw std::runtime_error("no random source");
+  return buffer;
 }
+
+std::string random_text(std::size_t bytes) { return base64url(random_bytes(bytes)); }
 
 std::string random_user_code() {
   static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned char buffer[8];
-  if (RAND_bytes(buffer, sizeof buffer) != 1) throw std::runtime_error("RAND_bytes failed");
+  const auto buffer = random_bytes(8);
   std::string code;
   for (int i = 0; i < 8; ++i) {
     if (i == 4) code += '-';
-    code += kChars[buffer[i] % 36];
+    code += kChars[buffer[static_cast<std::size_t>(i)] % 36];
   }
   return code;
 }
 
+// The PKCE S256 challenge of a verifier.
 std::string s256(std::string_view verifier) {
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-  return base64url(digest, sizeof digest);
+  auto digest = host::crypto::sha256(host::bytes_of(verifier));
+  if (!digest) throw std::runtime_error("SHA-256 failed");
+  return base64url(*digest);
 }
 
 Reply json_reply(int status, const json& body) {
