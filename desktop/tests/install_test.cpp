@@ -20,6 +20,12 @@ namespace bf = bundle_fixtures;
 
 const catalog::AppSpec& photo() { return *catalog::find("photo"); }
 
+packages::Release release_at(const std::string& version) {
+  packages::Release release;
+  release.version = version;
+  return release;
+}
+
 std::string hash_of(const fs::path& root) {
   const auto r = packages::mac_tree_hash(root);
   return r.ok() ? r.value() : "error: " + r.error();
@@ -57,7 +63,7 @@ class Install : public ::testing::Test {
 
   std::string install(const fs::path& zip, const std::string& version) {
     const packages::Status s = packages::install_mac(
-        photo(), zip, version,
+        photo(), zip, release_at(version),
         [&] {
           ++rechecks;
           return recheck_result;
@@ -218,7 +224,8 @@ TEST_F(Install, HomeAndApplicationsFolder) {
   const fs::path zip = package("1.0.0");
   packages::InstallSetup no_home = setup();
   no_home.home.reset();
-  EXPECT_EQ(packages::install_mac(photo(), zip, "1.0.0", [] { return packages::Status(); }, no_home).error(),
+  EXPECT_EQ(packages::install_mac(photo(), zip, release_at("1.0.0"),
+                                  [] { return packages::Status(); }, no_home).error(),
             "Home directory unavailable");
 
   fs::create_directories(temp.path() / "elsewhere");

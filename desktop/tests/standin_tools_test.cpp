@@ -26,6 +26,12 @@ constexpr const char* kWorldDir = TOVANA_WORLD_DIR;
 
 const catalog::AppSpec& photo() { return *catalog::find("photo"); }
 
+packages::Release release_at(const std::string& version) {
+  packages::Release release;
+  release.version = version;
+  return release;
+}
+
 host::SealSigner world_signer() {
   std::error_code ec;
   host::SealSigner signer = host::SealSigner::from_seed_file(fs::path(kWorldDir) / "seal.seed.hex", ec);
@@ -97,7 +103,8 @@ TEST(StandinTools, ASealedPackageInstalls) {
 
   packages::InstallSetup setup = packages::InstallSetup::from_world();
   setup.home = temp.path() / "home";
-  const auto installed = packages::install_mac(photo(), zip, "1.0.0", [] { return packages::Status(); }, setup);
+  const auto installed = packages::install_mac(photo(), zip, release_at("1.0.0"),
+                                               [] { return packages::Status(); }, setup);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(verify(temp.path() / "home" / "Applications" / "Tovana Photo.app"), "ok");
 }

@@ -32,8 +32,9 @@ Status verify_installed(const catalog::AppSpec& app, const std::string& version,
   return mac_publisher::verify(bundle, tools);
 }
 
-Status install_mac(const catalog::AppSpec& app, const fs::path& package, const std::string& version,
+Status install_mac(const catalog::AppSpec& app, const fs::path& package, const Release& release,
                    const PackageCheck& recheck_package, const InstallSetup& setup) {
+  const std::string& version = release.version;
   if (!setup.home) return fail("Home directory unavailable");
   const fs::path applications = *setup.home / "Applications";
   if (Status s = platform::no_links(applications); !s) return s;

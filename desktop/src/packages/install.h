@@ -9,6 +9,7 @@
 
 #include "main/catalog.h"
 #include "packages/publisher.h"
+#include "packages/release.h"
 #include "packages/result.h"
 
 namespace packages {
@@ -33,14 +34,14 @@ using PackageCheck = std::function<Status()>;
 Status verify_installed(const catalog::AppSpec& app, const std::string& version, const mac_publisher::Tools& tools,
                         const std::filesystem::path& bundle);
 
-// Installs the package at `package` (already checked against its signed
-// release) as "<home>/Applications/<name>.app": expands it into a private
-// staging folder, checks the staged bundle (identity, `version`, signature),
+// Installs the package at `package` (already checked against `release`) as
+// "<home>/Applications/<name>.app": expands it into a private staging
+// folder, checks the staged bundle (identity, the release's version, signature),
 // checks the installed bundle if any and records its tree hash, refuses a
 // running app, runs `recheck_package`, and swaps the bundles with rollback.
 // Returns success or one English message. Blocking; the caller holds the
 // app's install lock.
-Status install_mac(const catalog::AppSpec& app, const std::filesystem::path& package, const std::string& version,
+Status install_mac(const catalog::AppSpec& app, const std::filesystem::path& package, const Release& release,
                    const PackageCheck& recheck_package, const InstallSetup& setup);
 
 }  // namespace packages
