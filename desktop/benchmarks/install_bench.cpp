@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,7 +133,7 @@ void BM_Unzip(benchmark::State& state) {
 
 // Extraction into a staging folder, the installed bundle's tree hash, and the
 // swap (with its tree hashes before and after each move); `update` has a
-// previous version installed.
+// previous version installed, which the swap moves into the staging folder.
 void BM_Install(benchmark::State& state) {
   const bool update = state.range(0) != 0;
   const fs::path zip = package().zip;
@@ -140,6 +141,7 @@ void BM_Install(benchmark::State& state) {
   const fs::path apps = home.path() / "Applications";
   fs::create_directories(apps);
   const fs::path destination = apps / kTop;
+  double cleanup = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)host::remove_tree(destination);
@@ -166,8 +168,15 @@ void BM_Install(benchmark::State& state) {
       state.SkipWithError(replaced.error().c_str());
       break;
     }
+    // Removing the staging folder (and with it the previous bundle) is
+    // not part of the swap; its time is reported on its own.
+    state.PauseTiming();
+    const auto cleanup_start = std::chrono::steady_clock::now();
     (void)replaced.value().remove();
+    cleanup += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cleanup_start).count();
+    state.ResumeTiming();
   }
+  state.counters["cleanup_ms"] = benchmark::Counter(cleanup / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * static_cast<std::int64_t>(kMiB));
 }
 
