@@ -4,7 +4,8 @@
 // - `parse_plist`: a list it accepts holds no string with a NUL character
 //   anywhere in it, and `plist_string` gives each string with its full length.
 // - `universal_executable`: the check over bytes in memory and the check
-//   over an open file of the same bytes give the same answer.
+//   over an open file of the same bytes give the same answer, and it passes
+//   exactly the files that an independent reading of the rule passes.
 // - `validate_mac_bundle` on a bundle written to a temporary folder: it
 //   passes exactly when the Info.plist names the app with two equal canonical
 //   versions and the executable passes, and it returns that version.
@@ -88,6 +89,32 @@ std::optional<std::string> expected_version(const catalog::AppSpec& app, plist_t
   return a.value();
 }
 
+// The executable rule read anew: a fat header with two records, one arm64
+// and one x86_64, each slice after the header, aligned as its record says, at
+// least 32 bytes, inside the file, not overlapping the other, and starting
+// with a 64-bit executable header of its record's CPU.
+bool plainly_universal(std::string_view b) {
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[at])); };
+  const auto be = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
+  const auto le = [&](std::size_t at) { return byte(at + 3) << 24 | byte(at + 2) << 16 | byte(at + 1) << 8 | byte(at); };
+  if (b.size() < 48 || be(0) != 0xCAFEBABE || be(4) != 2) return false;
+  std::uint64_t cpu[2], start[2], end[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::size_t at = 8 + 20 * i;
+    cpu[i] = be(at);
+    start[i] = be(at + 8);
+    end[i] = start[i] + be(at + 12);
+    const std::uint64_t align = be(at + 16);
+    if (start[i] < 48 || end[i] - start[i] < 32 || end[i] > b.size() || align > 30 ||
+        start[i] % (std::uint64_t{1} << align) != 0) {
+      return false;
+    }
+    if (le(start[i]) != 0xFEEDFACF || le(start[i] + 4) != cpu[i] || le(start[i] + 12) != 2) return false;
+  }
+  const bool both = (cpu[0] == 0x0100000C && cpu[1] == 0x01000007) || (cpu[0] == 0x01000007 && cpu[1] == 0x0100000C);
+  return both && (end[0] <= start[1] || end[1] <= start[0]);
+}
+
 void write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   FUZZ_EXPECT(fd >= 0);
@@ -149,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const packages::Status from_file = packages::universal_executable(s.memory_file, executable.size());
   FUZZ_EXPECT(in_memory.ok() == from_file.ok());
   FUZZ_EXPECT(in_memory.error() == from_file.error());
+  FUZZ_EXPECT(in_memory.ok() == plainly_universal(executable));
 
   // The whole bundle.
   write_file(s.bundle / "Contents/Info.plist", info, 0644);
