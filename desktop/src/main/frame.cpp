@@ -51,15 +51,12 @@ class Panel {
   Panel& operator=(const Panel&) = delete;
 
   // The separator line along one edge of the panel, in the theme's
-  // separator stroke.
-  static void edge(ImVec2 from, ImVec2 to) {
+  // separator stroke: the row or column of pixels inside `line`.
+  static void edge(const ImRect& line) {
     const auto& stroke = window::style::visuals().noninteractive.stroke;
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->PushClipRect(ImGui::GetWindowPos(),
-                       ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
-                              ImGui::GetWindowPos().y + ImGui::GetWindowSize().y),
-                       false);
-    list->AddLine(from, to, stroke.colour, stroke.width);
+    list->PushClipRect(line.Min, line.Max, false);
+    list->AddRectFilled(line.Min, line.Max, stroke.colour);
     list->PopClipRect();
   }
 };
@@ -128,13 +125,13 @@ void Desktop::ui(window::Context& ctx) {
   {
     Panel panel("##header", ImRect(origin, ImVec2(end.x, body_top)), ImVec2(22, 12), BAR_FILL);
     header(ctx);
-    Panel::edge(ImVec2(origin.x, body_top - 0.5f), ImVec2(end.x, body_top - 0.5f));
+    Panel::edge(ImRect(ImVec2(origin.x, body_top - 1), ImVec2(end.x, body_top)));
   }
   {
     Panel panel("##sidebar", ImRect(ImVec2(origin.x, body_top), ImVec2(origin.x + side, end.y)), ImVec2(16, 16),
                 BAR_FILL);
     sidebar(ctx, side);
-    Panel::edge(ImVec2(origin.x + side - 0.5f, body_top), ImVec2(origin.x + side - 0.5f, end.y));
+    Panel::edge(ImRect(ImVec2(origin.x + side - 1, body_top), ImVec2(origin.x + side, end.y)));
   }
   {
     Panel panel("##central", ImRect(ImVec2(origin.x + side, body_top), end), ImVec2(24, 24), PANEL_FILL);

@@ -231,8 +231,9 @@ void Desktop::perform(const macos::MenuAction& action, window::Context& ctx) {
       ctx.inject(InputEvent{InputEvent::Kind::Key, {}, ImGuiKey_Z, window::MOD_COMMAND});
       break;
     case Kind::Redo:
-      ctx.inject(InputEvent{InputEvent::Kind::Key, {}, ImGuiKey_Z,
-                            static_cast<std::uint8_t>(window::MOD_COMMAND | window::MOD_SHIFT)});
+      // The toolkit's text fields redo on Ctrl+Y (Ctrl+Shift+Z does nothing
+      // in them on Linux).
+      ctx.inject(InputEvent{InputEvent::Kind::Key, {}, ImGuiKey_Y, window::MOD_COMMAND});
       break;
     case Kind::Show:
       if (ctx.on_interface_thread())
