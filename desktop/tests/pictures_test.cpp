@@ -86,15 +86,15 @@ TEST(EmbeddedPictures, EveryCatalogAppHasAnRgbaIconOf384) {
     EXPECT_EQ(h.height, 384u);
     EXPECT_EQ(h.bit_depth, 8);
     EXPECT_EQ(h.colour_type, 6);
-    const std::optional<picture::Rgba> icon = picture::decode_png(png);
+    const std::optional<window::Image> icon = picture::decode_png(png);
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width, 384);
     EXPECT_EQ(icon->height, 384);
-    ASSERT_EQ(icon->pixels.size(), 384u * 384u * 4u);
+    ASSERT_EQ(icon->rgba.size(), 384u * 384u * 4u);
     // A rounded square: clear corners, an opaque middle.
-    EXPECT_EQ(icon->pixels[3], 0);
-    EXPECT_EQ(icon->pixels[(383 * 384 + 383) * 4 + 3], 0);
-    EXPECT_EQ(icon->pixels[(192 * 384 + 20) * 4 + 3], 255);
+    EXPECT_EQ(icon->rgba[3], 0);
+    EXPECT_EQ(icon->rgba[(383 * 384 + 383) * 4 + 3], 0);
+    EXPECT_EQ(icon->rgba[(192 * 384 + 20) * 4 + 3], 255);
   }
 }
 
@@ -125,20 +125,20 @@ TEST(EmbeddedPictures, HubPicturesHaveTheirSizesAndLayouts) {
     const PngHeader h = header_of(c.png);
     EXPECT_EQ(h.bit_depth, 8);
     EXPECT_EQ(h.colour_type, c.colour_type);
-    const std::optional<picture::Rgba> decoded = picture::decode_png(c.png);
+    const std::optional<window::Image> decoded = picture::decode_png(c.png);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, c.width);
     EXPECT_EQ(decoded->height, c.height);
-    EXPECT_EQ(decoded->pixels.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    EXPECT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
   }
 }
 
 TEST(EmbeddedPictures, IconsOfDifferentAppsDiffer) {
   std::set<Bytes> seen;
   for (const catalog::AppSpec& app : catalog::APPS) {
-    const std::optional<picture::Rgba> icon = picture::decode_png(app.icon());
+    const std::optional<window::Image> icon = picture::decode_png(app.icon());
     ASSERT_TRUE(icon) << app.id;
-    EXPECT_TRUE(seen.insert(icon->pixels).second) << app.id << " looks like another app's icon";
+    EXPECT_TRUE(seen.insert(icon->rgba).second) << app.id << " looks like another app's icon";
   }
   EXPECT_NE(assets::window_icon().data(), assets::logo().data());
 }
@@ -159,13 +159,13 @@ TEST(EmbeddedPictures, IconsWearTheirAppsAccent) {
   ASSERT_EQ(std::size(accents), catalog::APPS.size());
   for (const Accent& a : accents) {
     SCOPED_TRACE(a.id);
-    const std::optional<picture::Rgba> icon = picture::decode_png(assets::app_icon(a.id));
+    const std::optional<window::Image> icon = picture::decode_png(assets::app_icon(a.id));
     ASSERT_TRUE(icon);
     std::array<long, 3> sum{};
     long count = 0;
     for (int y = 170; y < 214; ++y) {
       for (int x = 16; x < 48; ++x) {
-        const std::uint8_t* p = &icon->pixels[(static_cast<std::size_t>(y) * 384 + x) * 4];
+        const std::uint8_t* p = &icon->rgba[(static_cast<std::size_t>(y) * 384 + x) * 4];
         ASSERT_EQ(p[3], 255);
         for (int c = 0; c < 3; ++c) sum[c] += p[c];
         ++count;
@@ -234,11 +234,11 @@ TEST(PictureDecoder, ConvertsEveryChannelLayoutToRgba) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channels);
     const Bytes png = encode_png(3, 2, c.channels, c.pixels);
-    const std::optional<picture::Rgba> decoded = picture::decode_png(png);
+    const std::optional<window::Image> decoded = picture::decode_png(png);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 3);
     EXPECT_EQ(decoded->height, 2);
-    EXPECT_EQ(decoded->pixels, c.rgba);
+    EXPECT_EQ(decoded->rgba, c.rgba);
   }
 }
 

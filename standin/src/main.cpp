@@ -6,6 +6,8 @@
 //   tovana-standin --check   exit 0 when a running stand-in answers
 #include <signal.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,8 @@
 #include <string_view>
 
 #include "host/https.h"
+#include "host/world.h"
+#include "standin/feed.h"
 #include "standin/server.h"
 
 namespace {
@@ -42,9 +46,46 @@ std::optional<std::string> read_world_file(std::string_view name) {
   return text;
 }
 
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The update feed of the local world, signed with the world's release key:
+// a few apps have a release, valid for thirty days from the start; the
+// others answer 404.
+void add_update_feed(standin::Server& server) {
+  const std::string seed_file = std::string(kWorldDir) + "/release.seed.hex";
+  standin::UpdateFeed feed(host::world().update_host, standin::ReleaseKey::from_seed_file(seed_file));
+  const std::uint64_t now = unix_now();
+  struct Local {
+    const char* app;
+    const char* version;
+    const char* changelog;
+  };
+  const Local releases[] = {
+      {"photo", "1.0.0", "เครื่องมือรีทัชใหม่และการส่งออกที่เร็วขึ้น"},
+      {"vector", "0.12.0", "Smoother curves and faster exports"},
+      {"audio", "0.7.0", "Sharper meters"},
+      {"pdf", "0.8.0", "Form fields keep their fonts"},
+  };
+  for (const Local& r : releases) {
+    // The package files are served by the package group; until then the
+    // manifests name a placeholder digest and size.
+    feed.publish(r.app, standin::PublishedRelease{.version = r.version,
+                                                  .issued_at = now - 60,
+                                                  .expires_at = now + 30 * 86400,
+                                                  .changelog = r.changelog,
+                                                  .sha256 = std::string(64, '0'),
+                                                  .size = 1});
+  }
+  server.add(feed.routes());
+}
+
 // The endpoints of the local world. Each subsystem adds its group here.
 void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
+  add_update_feed(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

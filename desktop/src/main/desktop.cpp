@@ -8,6 +8,7 @@
 #include "host/thread.h"
 #include "main/assets.h"
 #include "main/picture.h"
+#include "packages/refresh.h"
 #include "window/fonts.h"
 #include "window/style.h"
 
@@ -23,10 +24,9 @@ constexpr std::uint64_t FONTPACK_BYTES = 21'381'901;
 // when it does not decode.
 void add_picture(window::Context& ctx, window::TextureTable& table, std::string key,
                  std::span<const std::uint8_t> png, int side) {
-  std::optional<picture::Rgba> decoded = picture::decode_png(png);
-  if (!decoded) return;
-  window::Image image{decoded->width, decoded->height, std::move(decoded->pixels)};
-  window::Texture texture = ctx.upload_texture(window::fit_within(image, side));
+  std::optional<window::Image> image = picture::decode_png(png);
+  if (!image) return;
+  window::Texture texture = ctx.upload_texture(window::fit_within(*image, side));
   if (texture) table.insert(std::move(key), std::move(texture));
 }
 
@@ -45,9 +45,9 @@ DesktopHooks DesktopHooks::world() {
   h.start_sign_in = [] { return std::optional<auth::Service>(); };
   h.open_pairing = [](std::string_view address) { return auth::open_pairing(address); };
   h.build_menu = [](window::Context& ctx) { return macos::NativeMenu::build(ctx.repaint_handle()); };
-  // INTERIM: the update feed's refresh and the install and launch jobs set
-  // these; until then the requests do nothing.
-  h.refresh = [](Desktop&) {};
+  h.refresh = [](Desktop& d) { packages::refresh(d.signed_in(), d.pending_checks, d.work_tx); };
+  // INTERIM: the install and launch jobs set these; until then the requests
+  // do nothing.
   h.start_install = [](Desktop&, const catalog::AppSpec&) {};
   h.open_app = [](Desktop&, const catalog::AppSpec&, platform::InstalledApp) {};
   // INTERIM: the font pack's check and installation join with the font pack

@@ -65,7 +65,7 @@ bool check_chunks(std::span<const std::uint8_t> png, std::uint32_t& width, std::
 
 }  // namespace
 
-std::optional<Rgba> decode_png(std::span<const std::uint8_t> png) {
+std::optional<window::Image> decode_png(std::span<const std::uint8_t> png) {
   if (png.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -83,11 +83,11 @@ std::optional<Rgba> decode_png(std::span<const std::uint8_t> png) {
       stbi_image_free);
   if (!pixels || w != static_cast<int>(width) || h != static_cast<int>(height)) return std::nullopt;
 
-  Rgba out;
+  window::Image out;
   out.width = w;
   out.height = h;
   const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-  out.pixels.assign(pixels.get(), pixels.get() + count);
+  out.rgba.assign(pixels.get(), pixels.get() + count);
   return out;
 }
 

@@ -19,9 +19,7 @@ int run_window(std::string_view pending_launch) {
   options.min_width = 800;
   options.min_height = 600;
   // The window goes without an icon when the embedded one cannot be decoded.
-  if (std::optional<picture::Rgba> icon = picture::decode_png(assets::window_icon())) {
-    options.icon = window::Image{icon->width, icon->height, std::move(icon->pixels)};
-  }
+  options.icon = picture::decode_png(assets::window_icon());
   const std::optional<std::string_view> launch =
       pending_launch.empty() ? std::nullopt : std::optional<std::string_view>(pending_launch);
   const std::string error = window::run(
