@@ -643,6 +643,13 @@ TEST(QuitAndClose, OnlyQuitWithoutAJobEndsTheProgram) {
       {"Close Window, job: refused", true, close_item, false, false, true, false},
       {"Quit, no job: ends", false, quit, true, false, false, true},
       {"Quit, job: refused", true, quit, false, false, true, false},
+      {"Quit again while a job runs clears quitting", true,
+       [](Shell& s) {
+         s.d().quitting = true;
+         s.click_menu("quit");
+         s.logic_frame();
+       },
+       false, false, true, false},
       {"quitting close while a job runs: refused, quitting cleared", true,
        [](Shell& s) {
          s.d().quitting = true;
