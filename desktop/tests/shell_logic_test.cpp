@@ -509,7 +509,7 @@ TEST(FontJobs, EachSignInChecksTheFontsAndOnlyTheFirstRefreshes) {
     return packages::Result<bool>(true);
   };
   s.sign_in("emp-2", "Another");
-  EXPECT_EQ(s.calls->font_checks, 1) << "checked again after the new sign-in";
+  EXPECT_EQ(s.calls->font_checks.load(), 1) << "checked again after the new sign-in";
   EXPECT_EQ(s.calls->refreshes, 1) << "the first refresh happens once per run";
   EXPECT_TRUE(s.d().fonts_installed);
 }
@@ -523,7 +523,7 @@ TEST(FontJobs, AFailedCheckIsNotRetriedInTheSameSignIn) {
   };
   s.sign_in();
   for (int i = 0; i < 5; ++i) s.logic_frame();
-  EXPECT_EQ(s.calls->font_checks, 1);
+  EXPECT_EQ(s.calls->font_checks.load(), 1);
   EXPECT_EQ(s.d().font_status, "ตรวจสอบชุดฟอนต์ไม่ได้ กรุณาลองใหม่");
 }
 
