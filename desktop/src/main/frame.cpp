@@ -107,6 +107,7 @@ void Desktop::ui(window::Context& ctx) {
   const ImVec2 origin = viewport->WorkPos;
   const ImVec2 size = viewport->WorkSize;
   const ImVec2 end(origin.x + size.x, origin.y + size.y);
+  if (menu) menu->take_accelerators();
 
   if (!signed_in()) {
     // The signed-out layout: one central panel holding the sign-in area.

@@ -1,5 +1,7 @@
 #include "window/native_menu.h"
 
+#include <imgui.h>
+
 #include <array>
 #include <utility>
 
@@ -32,6 +34,26 @@ constexpr std::array<Item, 16> ITEMS = {{
     {"show", {Kind::Show}},
 }};
 
+// Accelerators: the key (the window's key code, which is the upper-case
+// letter or digit) and the item id.
+struct Accelerator {
+  int key;
+  std::string_view id;
+  enum class Enabled : std::uint8_t { Always, Navigation, Refresh } enabled;
+};
+
+constexpr std::array<Accelerator, 9> ACCELERATORS = {{
+    {'Q', "quit", Accelerator::Enabled::Always},
+    {'W', "close", Accelerator::Enabled::Always},
+    {'1', "home", Accelerator::Enabled::Navigation},
+    {'2', "apps", Accelerator::Enabled::Navigation},
+    {'3', "installed", Accelerator::Enabled::Navigation},
+    {'4', "updates", Accelerator::Enabled::Navigation},
+    {'5', "cloud", Accelerator::Enabled::Navigation},
+    {'F', "search", Accelerator::Enabled::Navigation},
+    {'R', "refresh", Accelerator::Enabled::Refresh},
+}};
+
 }  // namespace
 
 std::optional<MenuAction> action_for(std::string_view id) {
@@ -59,6 +81,18 @@ std::vector<MenuAction> NativeMenu::actions() {
     if (auto action = action_for(*received.value)) out.push_back(*action);
   }
   return out;
+}
+
+void NativeMenu::take_accelerators() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return;
+  for (const Accelerator& a : ACCELERATORS) {
+    if (!ImGui::IsKeyPressed(a.key, false)) continue;
+    const bool enabled = a.enabled == Accelerator::Enabled::Always ||
+                         (a.enabled == Accelerator::Enabled::Navigation && navigation_enabled_) ||
+                         (a.enabled == Accelerator::Enabled::Refresh && refresh_enabled_);
+    if (enabled) handler_.clicked(a.id);
+  }
 }
 
 }  // namespace macos

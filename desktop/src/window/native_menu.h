@@ -70,6 +70,14 @@ class NativeMenu {
   // The handler that the drawn menu bar and its accelerators report to.
   const MenuHandler& handler() const { return handler_; }
 
+  // The keyboard accelerators of the hub's own items, Ctrl in place of the
+  // Command key: Ctrl+Q "quit", Ctrl+W "close", Ctrl+1 to Ctrl+5 the pages,
+  // Ctrl+F "search", Ctrl+R "refresh". A press in the frame being drawn is
+  // reported like a click on its item; a disabled item's key does nothing.
+  // The Edit items' keys (Ctrl+Z, C, X, V, A) reach the focused text field
+  // directly and are not reported again. Call once per frame while drawing.
+  void take_accelerators();
+
   // The six navigation items ("Home", "All Apps", "Installed", "Updates",
   // "My Cloud", "Find an App…") and the "Check for Updates" item.
   void set_navigation_enabled(bool enabled) { navigation_enabled_ = enabled; }
