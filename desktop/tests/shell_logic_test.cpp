@@ -130,7 +130,9 @@ TEST(Repaint, FastWhileCheckingPendingOrAJobRunsElseOncePerSecond) {
 // --- Work messages --------------------------------------------------------
 
 Work fonts_checked(packages::Result<bool> r) { return Work{Work::FontsChecked{std::move(r)}}; }
-Work fonts_installed(packages::Result<tovana_fontpack::Installed> r) { return Work{Work::FontsInstalled{std::move(r)}}; }
+Work fonts_installed(packages::Result<tovana_fontpack::Installed> r) {
+  return Work{Work::FontsInstalled{std::move(r)}};
+}
 Work app_checked(std::string_view app, packages::Result<packages::Release> release,
                  packages::Result<std::optional<platform::InstalledApp>> installed) {
   return Work{Work::AppChecked{std::move(release), std::move(installed), app}};
@@ -273,7 +275,9 @@ TEST(WorkMessages, EachKindHasItsEffect) {
        }},
       {"app checked: failed release check",
        [](Desktop& d, Calls&) { entry(d, "film").release = release("2.0.0"); },
-       [] { return app_checked("film", packages::fail("Cannot reach the Tovana release service"), nothing_installed()); },
+       [] {
+         return app_checked("film", packages::fail("Cannot reach the Tovana release service"), nothing_installed());
+       },
        [](Desktop& d, Calls&) {
          const AppEntry& e = entry(d, "film");
          EXPECT_FALSE(e.release);
@@ -393,7 +397,8 @@ TEST(JobSlot, EveryKindKeepsTheSlotInvariant) {
       {"fonts installed empties", ActiveJob{"fontpack", "กำลังติดตั้งฟอนต์", 1, 2},
        [] { return fonts_installed(packages::fail("x")); }, std::nullopt},
       {"app installed empties", APP_JOB, [] { return app_installed("photo", {}); }, std::nullopt},
-      {"app checked leaves the job", APP_JOB, [] { return app_checked("photo", release("1.0.0"), nothing_installed()); },
+      {"app checked leaves the job", APP_JOB,
+       [] { return app_checked("photo", release("1.0.0"), nothing_installed()); },
        APP_JOB},
       {"app launched leaves the job", APP_JOB, [] { return app_launched("film", {}); }, APP_JOB},
       {"app checked leaves an empty slot empty", std::nullopt,
@@ -578,7 +583,8 @@ TEST(PendingLaunch, HandledOnceAfterTheSixteenthCheck) {
     for (std::size_t i = 0; i < catalog::APPS.size(); ++i) {
       const catalog::AppSpec& app = catalog::APPS[i];
       std::optional<platform::InstalledApp> found;
-      if (row.installed && row.launch && app.id == *row.launch) found = installed_app("7.0.0", "/a/" + std::string(app.id));
+      if (row.installed && row.launch && app.id == *row.launch)
+        found = installed_app("7.0.0", "/a/" + std::string(app.id));
       s.send(app_checked(app.id, packages::fail("offline"), found));
       s.logic_frame();
       if (i + 1 < catalog::APPS.size()) {
@@ -596,7 +602,8 @@ TEST(PendingLaunch, HandledOnceAfterTheSixteenthCheck) {
     EXPECT_EQ(s.d().page, row.page);
     // Handled exactly once: a later refresh does not open it again.
     s.d().refresh();
-    for (const catalog::AppSpec& app : catalog::APPS) s.send(app_checked(app.id, packages::fail("offline"), nothing_installed()));
+    for (const catalog::AppSpec& app : catalog::APPS)
+      s.send(app_checked(app.id, packages::fail("offline"), nothing_installed()));
     s.logic_frame();
     EXPECT_EQ(s.calls->opens.size(), row.open ? 1u : 0u);
   }
