@@ -87,6 +87,7 @@ void Desktop::login(window::Context&, float top_gap, float available_width, floa
 
   // --- The brand panel (wide windows only) ----------------------------------
   const float card_total = wide ? pages::SIGN_IN_CARD_WIDE : card_width;
+  float row_bottom = row.y;  // the taller of the two frames ends the row
   if (wide) {
     const float panel_total = card_width - pages::SIGN_IN_CARD_WIDE - pages::SIGN_IN_PANEL_GAP;
     const float w = panel_total - 2 * MARGIN;
@@ -136,7 +137,7 @@ void Desktop::login(window::Context&, float top_gap, float available_width, floa
     }
     pages::gap(20);
     pages::label(std::to_string(apps.size()) + std::string(BRAND_COUNT), Family::Proportional, 14, MUTED);
-    frame.end();
+    row_bottom = frame.end().Max.y;
     ImGui::SetCursorScreenPos(ImVec2(row.x + panel_total + pages::SIGN_IN_PANEL_GAP, row.y));
   }
 
@@ -231,8 +232,10 @@ void Desktop::login(window::Context&, float top_gap, float available_width, floa
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 12);
     pages::label(NOTE_TITLE, Family::Display, 12, WHITE_TEXT, w);
     pages::label(NOTE_TEXT, Family::Proportional, 12, MUTED, w);
-    frame.end();
+    row_bottom = std::max(row_bottom, frame.end().Max.y);
   }
+  ImGui::SetCursorScreenPos(ImVec2(row.x, row_bottom));
+  ImGui::Dummy(ImVec2(0, 0));
 
   pages::gap(20);
   pages::label(FOOTER, Family::Proportional, 14, MUTED, card_width);

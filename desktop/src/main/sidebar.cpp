@@ -143,9 +143,9 @@ void Desktop::sidebar(window::Context&, float width) {
   }
 
   // The footer, from the bottom of the panel upwards.
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const float left = pos.x + ImGui::GetStyle().WindowPadding.x;
-  const float bottom = pos.y + ImGui::GetWindowSize().y - ImGui::GetStyle().WindowPadding.y;
+  const ImGuiWindow* panel = ImGui::GetCurrentWindow();
+  const float left = panel->Pos.x + panel->WindowPadding.x;
+  const float bottom = panel->Pos.y + panel->Size.y - panel->WindowPadding.y;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float version_top = bottom - 11;
   const float fonts_top = version_top - spacing - 12;
