@@ -89,9 +89,12 @@ TEST(MenuBar, TheMenusAndTheirItemsInOrder) {
   std::vector<std::string> items;
   for (const macos::Menu& m : macos::menus()) {
     titles.emplace_back(m.title);
-    for (const macos::MenuItem& i : m.items)
-      items.push_back(i.kind == macos::MenuItem::Kind::Separator ? "-" : std::string(i.text) +
-                                                                            (i.accelerator ? " " + i.accelerator->text() : ""));
+    for (const macos::MenuItem& i : m.items) {
+      if (i.kind == macos::MenuItem::Kind::Separator)
+        items.emplace_back("-");
+      else
+        items.push_back(std::string(i.text) + (i.accelerator ? " " + i.accelerator->text() : ""));
+    }
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Tovana", "Edit", "View", "Window"}));
   EXPECT_EQ(items, (std::vector<std::string>{
@@ -198,7 +201,8 @@ TEST(MenuBar, DisabledItemsTakeNoClickAndNoKey) {
   b.open();
   ASSERT_TRUE(b.h.click(b.draw, "View", "menu"));
   b.frame();
-  for (const char* text : {"Home", "All Apps", "Installed", "Updates", "My Cloud", "Find an App…", "Check for Updates"}) {
+  for (const char* text :
+       {"Home", "All Apps", "Installed", "Updates", "My Cloud", "Find an App…", "Check for Updates"}) {
     const window::WidgetRecord* w = b.h.find(text, "menu_item");
     ASSERT_NE(w, nullptr) << text;
     EXPECT_FALSE(w->enabled) << text;
@@ -320,7 +324,8 @@ TEST(MenuBarDesktop, ItemsEnabledExactlyAsTheFrameLogicSays) {
       for (const window::WidgetRecord& w : s.harness.recorder().widgets())
         if (w.kind == "menu_item") seen.emplace_back(w.label, w.enabled);
     }
-    const std::vector<std::string> navigation = {"Home", "All Apps", "Installed", "Updates", "My Cloud", "Find an App…"};
+    const std::vector<std::string> navigation = {"Home",    "All Apps", "Installed",
+                                                 "Updates", "My Cloud", "Find an App…"};
     const std::vector<std::string> never = {"Services", "Hide Others", "Show All"};
     ASSERT_EQ(seen.size(), 24u);
     for (const auto& [text, enabled] : seen) {

@@ -35,13 +35,16 @@ struct Shot {
   int width = 0, height = 0;
   std::vector<unsigned char> rgba;  // top row first
   std::array<int, 3> at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const std::size_t i = (row + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
   }
   bool near(int x, int y, unsigned hex) const {
     const auto p = at(x, y);
-    return std::abs(p[0] - static_cast<int>((hex >> 16) & 0xFF)) <= 2 &&
-           std::abs(p[1] - static_cast<int>((hex >> 8) & 0xFF)) <= 2 && std::abs(p[2] - static_cast<int>(hex & 0xFF)) <= 2;
+    auto same = [&](int channel, int shift) {
+      return std::abs(p[static_cast<std::size_t>(channel)] - static_cast<int>((hex >> shift) & 0xFF)) <= 2;
+    };
+    return same(0, 16) && same(1, 8) && same(2, 0);
   }
   // How many distinct colours a row has between two columns.
   std::size_t colours(int y, int x0, int x1) const {
@@ -129,11 +132,11 @@ std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& step
     // current, offered, a failed check, too old for employee sign-in.
     app->apps[0].installed = platform::InstalledApp{"2.4.0", "/Applications/Tovana Photo.app/Contents/MacOS/photovorn"};
     app->apps[0].release = release("2.5.0", "ปรับปรุงการรีทัชผิวและแก้ไขการบันทึกไฟล์ PSD");
-    app->apps[2].installed = platform::InstalledApp{"1.0.0", "/Applications/Tovana Vector.app/Contents/MacOS/vectorvorn"};
+    app->apps[2].installed = platform::InstalledApp{"1.0.0", "/Applications/Tovana Vector.app/Contents/MacOS/x"};
     app->apps[2].release = release("1.0.0", "");
     app->apps[5].release = release("0.9.0", "รุ่นแรกสำหรับพนักงาน");
     app->apps[7].release = release("1.2.0", "");
-    app->apps[6].installed = platform::InstalledApp{"0.7.0", "/Applications/Tovana Layout.app/Contents/MacOS/designvorn"};
+    app->apps[6].installed = platform::InstalledApp{"0.7.0", "/Applications/Tovana Layout.app/Contents/MacOS/x"};
     app->apps[6].error = "Release record expired";
     return app;
   });

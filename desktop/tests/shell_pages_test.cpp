@@ -62,7 +62,8 @@ TEST(GridLayout, TheDrawnGridFollowsTheAvailableWidth) {
     const std::set<float> distinct(xs.begin(), xs.end());
     EXPECT_EQ(static_cast<int>(distinct.size()), columns);
     for (int c = 0; c < columns; ++c)
-      EXPECT_NEAR(xs[static_cast<std::size_t>(c)], list->ContentRegionRect.Min.x + 16 + c * (card + 14), 1.0f) << "(positions are whole points)";
+      EXPECT_NEAR(xs[static_cast<std::size_t>(c)], list->ContentRegionRect.Min.x + 16 + c * (card + 14), 1.0f)
+          << "(positions are whole points)";
     // The next row starts again at the left.
     if (columns < 16) {
       EXPECT_FLOAT_EQ(xs[static_cast<std::size_t>(columns)], xs[0]);
@@ -97,7 +98,8 @@ TEST(Sidebar, ItemsShrinkWithTheWindowAndKeepTheirOffsets) {
     // The counts, right-aligned 11 from the right edge; none for My Cloud
     // and the assistant.
     const window::WidgetRecord* home = s.harness.find(pages::sidebar_label(Page::Home), "button");
-    const std::vector<const window::WidgetRecord*> counts = inside(s.harness, ImRect(home->min, ImVec2(home->max.x, 800)));
+    const std::vector<const window::WidgetRecord*> counts =
+        inside(s.harness, ImRect(home->min, ImVec2(home->max.x, 800)));
     std::vector<std::string> numbers;
     for (const window::WidgetRecord* w : counts)
       if (w->kind == "label" && !w->label.empty() && std::isdigit(static_cast<unsigned char>(w->label[0]))) {
