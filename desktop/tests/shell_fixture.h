@@ -60,8 +60,8 @@ struct Calls {
   std::optional<std::string> pairing_error;
   std::vector<std::string> discovered;
   packages::Result<std::optional<platform::InstalledApp>> discovery = std::optional<platform::InstalledApp>{};
-  int font_checks = 0;
-  int font_installs = 0;
+  std::atomic<int> font_checks{0};
+  std::atomic<int> font_installs{0};
 };
 
 inline auth::State signed_in_state(std::string id = "emp-1", std::string name = "Somchai Jaidee") {

@@ -510,7 +510,7 @@ TEST(FontJobs, EachSignInChecksTheFontsAndOnlyTheFirstRefreshes) {
     return packages::Result<bool>(true);
   };
   s.sign_in("emp-2", "Another");
-  EXPECT_EQ(s.calls->font_checks, 1) << "checked again after the new sign-in";
+  EXPECT_EQ(s.calls->font_checks.load(), 1) << "checked again after the new sign-in";
   EXPECT_EQ(s.calls->refreshes, 1) << "the first refresh happens once per run";
   EXPECT_TRUE(s.d().fonts_installed);
 }
@@ -524,7 +524,7 @@ TEST(FontJobs, AFailedCheckIsNotRetriedInTheSameSignIn) {
   };
   s.sign_in();
   for (int i = 0; i < 5; ++i) s.logic_frame();
-  EXPECT_EQ(s.calls->font_checks, 1);
+  EXPECT_EQ(s.calls->font_checks.load(), 1);
   EXPECT_EQ(s.d().font_status, "ตรวจสอบชุดฟอนต์ไม่ได้ กรุณาลองใหม่");
 }
 
@@ -644,6 +644,13 @@ TEST(QuitAndClose, OnlyQuitWithoutAJobEndsTheProgram) {
       {"Close Window, job: refused", true, close_item, false, false, true, false},
       {"Quit, no job: ends", false, quit, true, false, false, true},
       {"Quit, job: refused", true, quit, false, false, true, false},
+      {"Quit again while a job runs clears quitting", true,
+       [](Shell& s) {
+         s.d().quitting = true;
+         s.click_menu("quit");
+         s.logic_frame();
+       },
+       false, false, true, false},
       {"quitting close while a job runs: refused, quitting cleared", true,
        [](Shell& s) {
          s.d().quitting = true;

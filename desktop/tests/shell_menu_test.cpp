@@ -202,6 +202,55 @@ TEST(MenuActions, WithoutAMenuBarTheHubRuns) {
   EXPECT_TRUE(s.frame());
 }
 
+TEST(MenuAccelerators, CtrlKeysActLikeTheirItemsWhileEnabled) {
+  struct Row {
+    const char* name;
+    bool signed_in;
+    int key;
+    bool shift;
+    std::function<void(Shell&)> check;
+  };
+  const std::vector<Row> rows = {
+      {"Ctrl+2 shows All Apps", true, '2', false, [](Shell& s) { EXPECT_EQ(s.d().page, Page::AllApps); }},
+      {"Ctrl+5 shows My Cloud", true, '5', false, [](Shell& s) { EXPECT_EQ(s.d().page, Page::Cloud); }},
+      {"Ctrl+5 signed out does nothing", false, '5', false, [](Shell& s) { EXPECT_EQ(s.d().page, Page::Home); }},
+      {"Ctrl+Shift+2 is no accelerator", true, '2', true, [](Shell& s) { EXPECT_EQ(s.d().page, Page::Home); }},
+      {"Ctrl+F finds an app", true, 'F', false,
+       [](Shell& s) {
+         EXPECT_EQ(s.d().page, Page::AllApps);
+         EXPECT_EQ(s.d().category, ALL_CATEGORIES);
+       }},
+      {"Ctrl+R checks for updates", true, 'R', false, [](Shell& s) { EXPECT_EQ(s.calls->refreshes, 2); }},
+      {"Ctrl+W hides", true, 'W', false, [](Shell& s) { EXPECT_TRUE(s.harness.hidden()); }},
+      {"Ctrl+Q quits", true, 'Q', false,
+       [](Shell& s) {
+         EXPECT_TRUE(s.d().quitting);
+         EXPECT_TRUE(s.harness.ended());
+       }},
+      {"Ctrl+Q quits while signed out too", false, 'Q', false, [](Shell& s) { EXPECT_TRUE(s.harness.ended()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell s;
+    if (row.signed_in)
+      s.sign_in();
+    else
+      s.signin.report(0, signed_out_state());
+    s.frame();
+    s.d().pending_checks = 0;
+    s.d().category = 2;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeyShift = row.shift;
+    io.KeysDown[row.key] = true;
+    s.frame();
+    io.KeysDown[row.key] = false;
+    io.KeyCtrl = io.KeyShift = false;
+    for (int i = 0; i < 3 && !s.harness.ended(); ++i) s.frame();
+    row.check(s);
+  }
+}
+
 // A Desktop with a multi-line text field on top that has the keyboard focus:
 // the edit actions reach it as the toolkit's own input.
 struct EditProbe final : window::App {
