@@ -97,20 +97,27 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool matches(const catalog::AppSpec& app, std::string_view search) {
-  if (search.empty()) return true;
-  const std::string needle = lower(search);
+namespace {
+
+// `needle` is the search text in lower case; empty matches every app.
+bool contains_lowered(const catalog::AppSpec& app, const std::string& needle) {
+  if (needle.empty()) return true;
   return lower(app.name).find(needle) != std::string::npos ||
          lower(app.description).find(needle) != std::string::npos;
 }
 
+}  // namespace
+
+bool matches(const catalog::AppSpec& app, std::string_view search) { return contains_lowered(app, lower(search)); }
+
 std::vector<std::size_t> shown(const std::vector<AppEntry>& apps, Page page, std::uint8_t category,
                                std::string_view search) {
   const bool by_category = page == Page::Home || page == Page::AllApps;
+  const std::string needle = lower(search);
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < apps.size(); ++i) {
     const AppEntry& e = apps[i];
-    if (!matches(e.spec, search)) continue;
+    if (!contains_lowered(e.spec, needle)) continue;
     if (by_category && category != ALL_CATEGORIES && static_cast<std::uint8_t>(e.spec.category) != category) continue;
     if (page == Page::Installed && !e.installed) continue;
     if (page == Page::Updates && !update_available(e)) continue;
