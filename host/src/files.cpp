@@ -178,6 +178,11 @@ std::error_code rename_exclusive_at(int from_dir, const char* from_name, int to_
   return {};
 }
 
+std::error_code rename_exchange_at(int first_dir, const char* first_name, int second_dir, const char* second_name) {
+  if (::renameat2(first_dir, first_name, second_dir, second_name, RENAME_EXCHANGE) != 0) return last_error();
+  return {};
+}
+
 std::error_code full_sync(int fd) {
   if (::fsync(fd) != 0) return last_error();
   return {};

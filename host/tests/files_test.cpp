@@ -173,6 +173,24 @@ TEST(RenameExclusive, RelativeToFolderDescriptors) {
   EXPECT_EQ(host::rename_exclusive_at(from.get(), "bundle.app", to.get(), "Tovana Photo.app"), std::errc::file_exists);
 }
 
+TEST(RenameExchange, SwapsTwoNamesAndNeedsBoth) {
+  Scratch s;
+  fs::create_directories(s / "staging" / "new.app");
+  host_test::write_file(s / "staging" / "new.app" / "marker", "new");
+  fs::create_directories(s / "Applications" / "Tovana Photo.app");
+  host_test::write_file(s / "Applications" / "Tovana Photo.app" / "marker", "old");
+  std::error_code ec;
+  host::UniqueFd staging = host::open_folder_chain(s / "staging", ec);
+  host::UniqueFd apps = host::open_folder_chain(s / "Applications", ec);
+  ASSERT_TRUE(staging && apps);
+  EXPECT_FALSE(host::rename_exchange_at(staging.get(), "new.app", apps.get(), "Tovana Photo.app"));
+  EXPECT_EQ(host_test::read_text(s / "Applications" / "Tovana Photo.app" / "marker"), "new");
+  EXPECT_EQ(host_test::read_text(s / "staging" / "new.app" / "marker"), "old");
+  EXPECT_EQ(host::rename_exchange_at(staging.get(), "missing.app", apps.get(), "Tovana Photo.app"),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(host_test::read_text(s / "Applications" / "Tovana Photo.app" / "marker"), "new");
+}
+
 TEST(FullSync, FileAndFolder) {
   Scratch s;
   host_test::write_file(s / "data", "payload");

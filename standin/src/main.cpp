@@ -20,6 +20,7 @@
 #include "host/world.h"
 #include "standin/feed.h"
 #include "standin/server.h"
+#include "standin/signin.h"
 
 namespace {
 
@@ -44,6 +45,17 @@ std::optional<std::string> read_world_file(std::string_view name) {
     }
   }
   return text;
+}
+
+// The sign-in server of the local world, for the whole run; its approval
+// page is opened in a real browser at the world's sign-in web host.
+standin::SigninServer& signin_server() {
+  static standin::SigninServer server([] {
+    standin::SigninServer::Options options;
+    options.web_host = host::world().signin_web_host;
+    return options;
+  }());
+  return server;
 }
 
 std::uint64_t unix_now() {
@@ -86,6 +98,7 @@ void add_update_feed(standin::Server& server) {
 void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
   add_update_feed(server);
+  signin_server().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

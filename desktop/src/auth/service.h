@@ -1,10 +1,8 @@
-// The interface side of the hub's sign-in service.
-//
-// INTERIM: this header stands in for the sign-in service until the sign-in
-// library lands; it keeps exactly the service's interface (states tagged
-// with generations, commands, the generation counter, the cancel handle) so
-// that the desktop builds against it unchanged. The sign-in library's own
-// `auth/service.h` replaces this file and `auth/service.cpp` as a whole.
+// The hub's sign-in service: one background thread, "tovana-employee-access",
+// owns the hub's NativeAuth, restores the stored session at start, carries
+// out the interface's commands, polls a pending sign-in, re-reads the session
+// every 30 s while signed in, and reports each outcome as a State tagged with
+// the generation of the command it answers.
 #pragma once
 
 #include <atomic>
@@ -17,19 +15,8 @@
 #include <variant>
 
 #include "host/channel.h"
-
-namespace native_auth {
-
-// The signed-in employee as the server names it.
-struct Account {
-  std::string id;
-  std::string name;
-  friend bool operator==(const Account&, const Account&) = default;
-};
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-}  // namespace native_auth
+#include "native_auth/native_auth.h"
+#include "native_auth/records.h"
 
 namespace auth {
 
@@ -81,13 +68,33 @@ struct State {
 using Report = std::pair<std::uint64_t, State>;
 using CommandPair = std::pair<std::uint64_t, Command>;
 
+// The thread's side: reports carry the generation of the last command received.
+class Output {
+ public:
+  explicit Output(host::Sender<Report> states) : states_(std::move(states)) {}
+
+  // Sends (generation, state); a closed channel is ignored.
+  void send(State state);
+  void set_generation(std::uint64_t generation) { generation_ = generation; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  host::Sender<Report> states_;
+  std::uint64_t generation_ = 0;
+};
+
+// Reports State::SignedIn with copies of the account's id and name.
+void accepted_local(const native_auth::Account& account, Output& output);
+
 // The interface's side, held by the Desktop.
 class Service {
  public:
-  // A service over channels whose other ends someone else holds: the
-  // receiver of (generation, state) reports, the sender of (generation,
-  // command) pairs, the shared generation counter and the cancel flag of the
-  // sign-in in progress.
+  // Starts the thread with `auth`; nothing when it cannot be started.
+  static std::optional<Service> start(native_auth::NativeAuth auth);
+  // The interface side over channels whose other ends someone else holds
+  // (the desktop's tests play the service thread this way): the receiver of
+  // the reports, the sender of the commands, the generation counter and the
+  // cancel flag.
   static Service connect(host::Receiver<Report> states, host::Sender<CommandPair> commands,
                          std::shared_ptr<std::atomic<std::uint64_t>> generation, native_auth::CancelFlag cancel);
 
@@ -107,6 +114,10 @@ class Service {
   // The next waiting report, current or not (the consumer keeps a state only
   // when its generation equals `generation()`).
   std::optional<Report> try_recv();
+  // The next waiting report whose generation is current, dropping stale ones.
+  std::optional<State> next_current();
+  // Waits up to `timeout` for a current report (tests and tools).
+  std::optional<State> wait_current(std::chrono::milliseconds timeout);
 
  private:
   Service() = default;
@@ -119,7 +130,13 @@ class Service {
 };
 
 // Opens the approval page in the browser, without waiting for the opener.
-// Nothing on success, else the text to show.
+// Nothing on success, else the text to show: the URL parser's own error for
+// an address that does not parse, "ไม่สามารถเปิดลิงก์เข้าสู่ระบบนี้ได้" for one
+// that is not https on the sign-in web site at "/native-auth/approve" without
+// user name, password or fragment, or the opener's start failure.
 std::optional<std::string> open_pairing(std::string_view address);
+// The same with the sign-in web host (as "host" or "host:port") and opener given.
+std::optional<std::string> open_pairing(std::string_view address, std::string_view web_host,
+                                        const std::string& opener);
 
 }  // namespace auth

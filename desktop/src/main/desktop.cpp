@@ -40,9 +40,7 @@ void FontInstallReport::installing() { (void)work_.send(Work{Work::Phase{FONTPAC
 
 DesktopHooks DesktopHooks::world() {
   DesktopHooks h;
-  // INTERIM: the sign-in service joins with the sign-in library; until then
-  // the hub starts without one and says so on the sign-in page.
-  h.start_sign_in = [] { return std::optional<auth::Service>(); };
+  h.start_sign_in = [] { return auth::Service::start(native_auth::NativeAuth()); };
   h.open_pairing = [](std::string_view address) { return auth::open_pairing(address); };
   h.build_menu = [](window::Context& ctx) { return macos::NativeMenu::build(ctx.repaint_handle()); };
   h.refresh = [](Desktop& d) { packages::refresh(d.signed_in(), d.pending_checks, d.work_tx); };

@@ -103,6 +103,12 @@ UniqueFd open_at_nofollow(int dir_fd, const char* name, int flags, mode_t mode, 
 std::error_code rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code rename_exclusive_at(int from_dir, const char* from_name, int to_dir, const char* to_name);
 
+// Swaps two existing names in one atomic step (renameat2 with
+// RENAME_EXCHANGE): each name ends up holding what the other held, and at no
+// moment is either name missing. A missing name gives ENOENT and changes
+// nothing.
+std::error_code rename_exchange_at(int first_dir, const char* first_name, int second_dir, const char* second_name);
+
 // Flushes a file's data and metadata to permanent storage.
 std::error_code full_sync(int fd);
 // Flushes a folder's entries (so that a created or renamed name is durable).

@@ -1,0 +1,36 @@
+# Installing app packages: the helper runner, publisher checks, tree hash,
+# atomic replacement, archive rules and the installer.
+tovana_test(NAME packages_runner_tests LABELS packages
+  SOURCES runner_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+tovana_test(NAME packages_publisher_tests LABELS packages
+  SOURCES publisher_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+tovana_test(NAME packages_replace_tests LABELS packages
+  SOURCES replace_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+# Counts (and kills the process at) every rename of the replacement.
+tovana_test(NAME packages_swap_kill_tests LABELS packages
+  SOURCES swap_kill_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
+
+tovana_test(NAME packages_archive_tests LABELS packages
+  SOURCES archive_test.cpp zip_writer.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+tovana_test(NAME packages_install_tests LABELS packages
+  SOURCES install_test.cpp zip_writer.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
+# The local world's stand-in tools against bundles sealed with its seal key.
+if(TOVANA_WORLD STREQUAL "local")
+  tovana_test(NAME packages_standin_tools_tests LABELS packages
+    SOURCES standin_tools_test.cpp zip_writer.cpp
+    LIBS tovana_desktop_core tovana_bundle_fixtures)
+  target_compile_definitions(packages_standin_tools_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")
+  add_dependencies(packages_standin_tools_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
+endif()

@@ -1,0 +1,176 @@
+// Kills a replacement at every step in a forked child and checks that the
+// app is whole afterwards: the previous bundle or the new one at its place,
+// never a mix and (for an update) never nothing. The renames are counted by
+// wrapping renameat2 at link time (-Wl,--wrap=renameat2).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bundle_fixtures.h"
+#include "packages/bundle.h"
+#include "packages/replace.h"
+#include "packages/tree_hash.h"
+
+namespace {
+
+int g_renames = 0;
+int g_kill_before = 0;  // 0: never
+int g_kill_after = 0;
+
+}  // namespace
+
+extern "C" int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+
+extern "C" int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  ++g_renames;
+  if (g_renames == g_kill_before) ::raise(SIGKILL);
+  const int r = __real_renameat2(from_dir, from, to_dir, to, flags);
+  if (g_renames == g_kill_after) ::raise(SIGKILL);
+  return r;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bf = bundle_fixtures;
+
+const catalog::AppSpec& photo() { return *catalog::find("photo"); }
+
+std::string hash_of(const fs::path& root) {
+  const auto r = packages::mac_tree_hash(root);
+  return r.ok() ? r.value() : "error: " + r.error();
+}
+
+enum class Kill { none, before_rename, after_rename, in_verification };
+
+struct Scenario {
+  const char* name;
+  bool update;         // version 1 installed before
+  bool verify_passes;  // the verification callback accepts
+};
+
+// What the child reports through its exit status when it was not killed.
+constexpr int kChildSucceeded = 10;
+constexpr int kChildFailed = 11;
+
+class SwapKill : public ::testing::TestWithParam<Scenario> {
+ protected:
+  bf::TempFolder temp;
+
+  struct Run {
+    bool killed = false;
+    int renames = 0;  // in an unkilled run
+    std::string installed_hash;
+    std::string old_hash;
+    std::string new_hash;
+  };
+
+  // Sets up a fresh Applications folder in `round`, then runs the
+  // replacement in a child that dies at the given point.
+  Run run(int round, Kill kill, int at) {
+    const Scenario& s = GetParam();
+    const fs::path apps = temp.path() / std::to_string(round) / "Applications";
+    fs::create_directories(apps);
+    const fs::path destination = apps / "Tovana Photo.app";
+    Run result;
+    if (s.update) {
+      bf::write(apps, bf::Bundle::for_app(photo(), "1.0.0"));
+      result.old_hash = hash_of(destination);
+    }
+    std::error_code ec;
+    host::TempDir staging = host::TempDir::create(apps, ".tovana-install-", ec);
+    EXPECT_FALSE(ec);
+    const fs::path new_bundle = bf::write(staging.path(), bf::Bundle::for_app(photo(), "2.0.0"));
+    result.new_hash = hash_of(new_bundle);
+    const fs::path rename_count = temp.path() / std::to_string(round) / "renames";
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_renames = 0;
+      g_kill_before = kill == Kill::before_rename ? at : 0;
+      g_kill_after = kill == Kill::after_rename ? at : 0;
+      const bool passes = s.verify_passes;
+      auto r = packages::mac_atomic_replace(
+          std::move(staging), new_bundle, destination,
+          s.update ? std::optional<std::string>(result.old_hash) : std::nullopt, [&](const fs::path&) {
+            if (kill == Kill::in_verification) ::raise(SIGKILL);
+            return passes ? packages::Status() : packages::Status(packages::fail("rejected"));
+          });
+      if (FILE* f = std::fopen(rename_count.c_str(), "w")) {
+        std::fprintf(f, "%d", g_renames);
+        std::fclose(f);
+      }
+      ::_exit(r.ok() ? kChildSucceeded : kChildFailed);
+    }
+    (void)staging.keep();  // the child owns what happens to it
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!result.killed) {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), s.verify_passes ? kChildSucceeded : kChildFailed);
+      if (FILE* f = std::fopen(rename_count.c_str(), "r")) {
+        EXPECT_EQ(std::fscanf(f, "%d", &result.renames), 1);
+        std::fclose(f);
+      }
+    }
+    result.installed_hash = fs::exists(destination) ? hash_of(destination) : "nothing";
+    if (result.installed_hash != "nothing") {
+      // Whatever is there passes the full bundle validation.
+      EXPECT_TRUE(packages::validate_mac_bundle(photo(), destination).ok());
+    }
+    return result;
+  }
+
+  // The app is whole: the previous bundle (or, on a first installation,
+  // nothing) or the new one.
+  void expect_whole(const Run& r, const std::string& where) {
+    const Scenario& s = GetParam();
+    if (s.update) {
+      EXPECT_TRUE(r.installed_hash == r.old_hash || r.installed_hash == r.new_hash) << where << ": "
+                                                                                   << r.installed_hash;
+    } else {
+      EXPECT_TRUE(r.installed_hash == "nothing" || r.installed_hash == r.new_hash) << where << ": "
+                                                                                  << r.installed_hash;
+    }
+  }
+};
+
+TEST_P(SwapKill, TheAppIsWholeAfterAKillAtEveryStep) {
+  const Scenario& s = GetParam();
+  int round = 0;
+  const Run clean = run(round++, Kill::none, 0);
+  ASSERT_FALSE(clean.killed);
+  ASSERT_GT(clean.renames, 0);
+  // Without a kill the outcome is the final one.
+  EXPECT_EQ(clean.installed_hash, s.verify_passes ? clean.new_hash : (s.update ? clean.old_hash : "nothing"));
+
+  for (int at = 1; at <= clean.renames; ++at) {
+    for (Kill kill : {Kill::before_rename, Kill::after_rename}) {
+      const Run r = run(round++, kill, at);
+      const std::string where = std::string(kill == Kill::before_rename ? "before" : "after") + " rename " +
+                                std::to_string(at);
+      EXPECT_TRUE(r.killed) << where;
+      expect_whole(r, where);
+    }
+  }
+  const Run r = run(round++, Kill::in_verification, 0);
+  EXPECT_TRUE(r.killed);
+  expect_whole(r, "during verification");
+  // Killed while checking, the new bundle is the one in place.
+  EXPECT_EQ(r.installed_hash, r.new_hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SwapKill,
+                         ::testing::Values(Scenario{"update", true, true}, Scenario{"rejected_update", true, false},
+                                           Scenario{"first_install", false, true},
+                                           Scenario{"rejected_first_install", false, false}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
