@@ -208,8 +208,11 @@ TEST(Frame, TheTransferWindowShowsOnlyWhileDownloading) {
     EXPECT_TRUE(cancel->enabled);
     // The window's bar (the downloading app's card has one of its own).
     const window::WidgetRecord* bar = nullptr;
-    for (const window::WidgetRecord* p : s.harness.recorder().find_all("", "progress"))
-      if (p->min.x >= win->min.x && p->max.x <= win->max.x && p->min.y >= win->min.y && p->max.y <= win->max.y) bar = p;
+    for (const window::WidgetRecord* p : s.harness.recorder().find_all("", "progress")) {
+      const bool in_window = p->min.x >= win->min.x && p->max.x <= win->max.x && p->min.y >= win->min.y &&
+                             p->max.y <= win->max.y;
+      if (in_window) bar = p;
+    }
     EXPECT_EQ(bar != nullptr, row.bar);
     if (bar != nullptr) {
       EXPECT_FLOAT_EQ(bar->width(), 300);
