@@ -15,10 +15,15 @@ namespace standin {
 namespace fs = std::filesystem;
 
 Package build_package(const catalog::AppSpec& app, std::string_view version, const host::SealSigner& signer,
-                      std::string_view team_id, std::uint64_t padding) {
+                      std::string_view team_id, const PackageExtras& extras) {
   bundle_fixtures::TempFolder work;
   const fs::path bundle = bundle_fixtures::write(work.path(), bundle_fixtures::Bundle::for_app(app, version));
-  if (padding > 0) {
+  for (const auto& [relative, content] : extras.files) {
+    const fs::path file = bundle / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  if (const std::uint64_t padding = extras.padding; padding > 0) {
     const fs::path resources = bundle / "Contents" / "Resources";
     fs::create_directories(resources);
     std::ofstream out(resources / "payload.bin", std::ios::binary);

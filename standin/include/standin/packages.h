@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/seal.h"
 #include "main/catalog.h"
@@ -22,11 +24,16 @@ struct Package {
   std::uint64_t size = 0;
 };
 
-// The sealed package of `app` at `version`. `padding` adds a resource file
-// of that many bytes (for large packages). Throws std::runtime_error when
+// What a package holds beyond the fixture bundle.
+struct PackageExtras {
+  std::uint64_t padding = 0;  // bytes of "Contents/Resources/payload.bin" (large packages)
+  std::vector<std::pair<std::string, std::string>> files;  // (path inside the bundle, content)
+};
+
+// The sealed package of `app` at `version`. Throws std::runtime_error when
 // the bundle cannot be built or sealed.
 Package build_package(const catalog::AppSpec& app, std::string_view version, const host::SealSigner& signer,
-                      std::string_view team_id, std::uint64_t padding = 0);
+                      std::string_view team_id, const PackageExtras& extras = {});
 
 // "/native-updates/<app>/universal-apple-darwin/<version>-<sha256>.zip"
 std::string package_path(std::string_view app, std::string_view version, std::string_view sha256);
