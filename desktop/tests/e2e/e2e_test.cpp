@@ -1,0 +1,223 @@
+// The whole road, end to end: the real Desktop with the program's own hooks
+// in a real window under Xvfb, over the stand-in maker on the compiled-in
+// local world's port (real TLS with the world's certificate), in a private
+// home with a private session bus and a real gnome-keyring, with the local
+// world's stand-in tools. Each scenario starts from a fresh Desktop, as at
+// process start, acts as the employee through clicks on the drawn widgets,
+// and keeps a screenshot of its last frame under the build's artifacts.
+#include <gtest/gtest.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "e2e/driver.h"
+#include "e2e/world.h"
+#include "host/credential_store.h"
+#include "native_auth/records.h"
+#include "native_auth/settings.h"
+#include "native_auth/vault.h"
+#include "host/world.h"
+#include "main/catalog.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+// Mesa's software driver keeps a few small blocks until the process ends;
+// keep it loaded so that the leak check can name and leave them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
+}
+[[maybe_unused]] static void* keep_driver = [] {
+  return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+}();
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view SIGN_IN_BUTTON = "เข้าสู่ระบบด้วย LINE";
+constexpr std::string_view EMPLOYEE_NAME = "สมชาย ใจดี";  // the stand-in's account
+
+// Polls `check` on the script thread until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The stored token pair, read from the keyring the way the program reads it.
+std::optional<native_auth::Credentials> stored_tokens() {
+  auto loaded = native_auth::OsVault(native_auth::default_settings()).load();
+  if (!loaded) return std::nullopt;
+  return *loaded;
+}
+
+// The raw keyring entry of the program's service: whether it exists.
+host::CredentialError keyring_entry() {
+  auto service = native_auth::macos_vault::service();
+  if (!service) return host::CredentialError::other;
+  host::SecretText secret;
+  return host::SecretServiceStore().load(*service, native_auth::kClientId, secret);
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = Machine::prepare();
+    ASSERT_EQ(why, "") << "run through ctest (label e2e): the scenarios need a private home, bus and keyring";
+    // The X server resets when its last client goes, and refuses
+    // connections meanwhile: one connection is held through the test, so
+    // that a restarted window finds the server.
+    x_display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_display_, nullptr);
+    world_ = std::make_unique<LocalWorld>();
+  }
+  void TearDown() override {
+    world_.reset();
+    if (x_display_ != nullptr) XCloseDisplay(x_display_);
+  }
+
+  // Keeps the last frame of the scenario as a test artifact.
+  void keep_last_frame(Driver& driver) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(driver.screenshot(artifacts_dir() + "/e2e_" + name + ".png"));
+  }
+
+  // The first sign-in, as the employee does it: the sign-in page's button,
+  // the approval page opened in the browser, the approval there, and the
+  // signed-in window.
+  void sign_in(Driver& driver) {
+    ASSERT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 15s)) << driver.describe_widgets();
+    const std::size_t opened_before = Machine::opened_addresses().size();
+    ASSERT_TRUE(driver.click(SIGN_IN_BUTTON, "button"));
+
+    std::string notice;
+    ASSERT_TRUE(driver.wait([&](View& v) {
+      notice = v.desktop.notice.value_or("");
+      return v.desktop.auth_state.is<auth::State::Pending>();
+    })) << "no pending sign-in; notice: " << notice << "\n" << driver.describe_widgets() << requests_text();
+    EXPECT_EQ(notice, "");
+
+    // The browser gets the approval page of the code the stand-in issued,
+    // and the window shows the same code.
+    ASSERT_TRUE(eventually([&] { return Machine::opened_addresses().size() > opened_before; }))
+        << "the approval page was not opened";
+    const std::string address = Machine::opened_addresses().back();
+    const std::optional<std::string> code = world_->signin().last_user_code();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(address, "https://" + host_of_world() + "/native-auth/approve?code=" + *code);
+    EXPECT_EQ(user_code_of(address), code);
+    EXPECT_TRUE(driver.shown(*code, {}, 5s)) << driver.describe_widgets();
+
+    // The employee approves in the browser; the window follows.
+    ASSERT_TRUE(world_->signin().approve(*code));
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
+  }
+
+  // The requests the stand-in received, one line each (for failure messages).
+  std::string requests_text() const {
+    std::string text = "stand-in requests:\n";
+    for (const standin::Received& r : world_->server().requests()) text += "  " + r.method + " " + r.target + "\n";
+    return text;
+  }
+
+  static std::string host_of_world() { return host::world().signin_web_host; }
+
+  // Quit from the menu (its accelerator, Ctrl+Q).
+  static void quit(Driver& driver) { driver.press_key(GLFW_KEY_Q, true); }
+
+  std::unique_ptr<LocalWorld> world_;
+  Display* x_display_ = nullptr;
+};
+
+// 1. First start: the sign-in page; its button opens the approval page in the
+// browser; after the approval at the stand-in the window shows the signed-in
+// Home page, and the token pair is in the keyring.
+TEST_F(EndToEnd, FirstStartSignsInThroughTheBrowserAndKeepsTheTokensInTheKeyring) {
+  ASSERT_EQ(keyring_entry(), host::CredentialError::not_found);
+  const RunResult run = Driver::run([&](Driver& driver) {
+    sign_in(driver);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Home; }));
+    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s)) << driver.describe_widgets();
+    EXPECT_FALSE(driver.shown(SIGN_IN_BUTTON, "button", 1s));
+    EXPECT_EQ(Machine::opened_addresses().size(), 1u);
+
+    // The keyring holds the pair the stand-in issued, both still valid.
+    const std::optional<native_auth::Credentials> tokens = stored_tokens();
+    ASSERT_TRUE(tokens.has_value()) << "no tokens in the keyring";
+    EXPECT_TRUE(world_->signin().access_token_valid(tokens->access.view()));
+    EXPECT_TRUE(world_->signin().refresh_token_valid(tokens->refresh.view()));
+    EXPECT_EQ(keyring_entry(), host::CredentialError::none);
+    // Nothing of the tokens lies in a plain file of the home folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Machine::home())) {
+      if (!entry.is_regular_file() || entry.file_size() > (1 << 20)) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find(tokens->refresh.view()), std::string::npos) << entry.path();
+    }
+    keep_last_frame(driver);
+  });
+  EXPECT_EQ(run.error, "");
+}
+
+// 2. Restart: the stored session signs the employee in without a new
+// approval, and the first refresh reports every one of the sixteen apps
+// with the release the stand-in offers.
+TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
+  world_->publish_all("9.1.0");
+  const RunResult first = Driver::run([&](Driver& driver) {
+    sign_in(driver);
+    if (HasFatalFailure()) return;
+    // This run's own refresh ends before the restart.
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
+  });
+  ASSERT_EQ(first.error, "");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(world_->signin().count(standin::SigninEndpoint::start), 1u);
+  const std::size_t requests_before = world_->server().request_count();
+
+  const RunResult second = Driver::run([&](Driver& driver) {
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
+    // The first refresh runs once signed in and ends with all sixteen.
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
+    driver.on_frame([](View& v) {
+      ASSERT_EQ(v.desktop.apps.size(), 16u);
+      for (const AppEntry& e : v.desktop.apps) {
+        ASSERT_TRUE(e.release.has_value()) << e.spec.id << ": " << e.error.value_or("no result");
+        EXPECT_EQ(e.release->version, "9.1.0") << e.spec.id;
+        EXPECT_FALSE(e.error.has_value()) << e.spec.id;
+      }
+    });
+    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s));
+    keep_last_frame(driver);
+  });
+  EXPECT_EQ(second.error, "");
+
+  // No new sign-in and no browser; one feed request for each app.
+  EXPECT_EQ(world_->signin().count(standin::SigninEndpoint::start), 1u);
+  EXPECT_EQ(Machine::opened_addresses().size(), 1u);
+  const std::vector<standin::Received> requests = world_->server().requests();
+  std::multiset<std::string> feed_paths;
+  for (std::size_t i = requests_before; i < requests.size(); ++i)
+    if (requests[i].path.starts_with("/native-updates/")) feed_paths.insert(requests[i].path);
+  std::set<std::string> expected;
+  for (const catalog::AppSpec& app : catalog::APPS)
+    expected.insert("/native-updates/" + std::string(app.id) + "/universal-apple-darwin/latest.json");
+  EXPECT_EQ(std::set<std::string>(feed_paths.begin(), feed_paths.end()), expected);
+  EXPECT_EQ(feed_paths.size(), 16u);
+}
+
+}  // namespace
+}  // namespace e2e
