@@ -160,7 +160,7 @@ TEST(Frame, SignedInShowsHeaderSidebarAndContent) {
     EXPECT_EQ(central.Max, ImVec2(row.width, 700));
     EXPECT_FALSE(window_shown("##signed-out"));
     EXPECT_NE(s.harness.find("", "input"), nullptr) << "the header's search field";
-    EXPECT_NE(s.harness.find("Somchai Jaidee", "label"), nullptr);
+    EXPECT_NE(s.harness.find("บัญชี", "button"), nullptr) << "the account button";
   }
 }
 
@@ -206,7 +206,13 @@ TEST(Frame, TheTransferWindowShowsOnlyWhileDownloading) {
     EXPECT_FLOAT_EQ(win->max.y, 850 - 20);
     ASSERT_NE(cancel, nullptr);
     EXPECT_TRUE(cancel->enabled);
-    const window::WidgetRecord* bar = s.harness.find("", "progress");
+    // The window's bar (the downloading app's card has one of its own).
+    const window::WidgetRecord* bar = nullptr;
+    for (const window::WidgetRecord* p : s.harness.recorder().find_all("", "progress")) {
+      const bool in_window = p->min.x >= win->min.x && p->max.x <= win->max.x && p->min.y >= win->min.y &&
+                             p->max.y <= win->max.y;
+      if (in_window) bar = p;
+    }
     EXPECT_EQ(bar != nullptr, row.bar);
     if (bar != nullptr) {
       EXPECT_FLOAT_EQ(bar->width(), 300);

@@ -88,8 +88,9 @@ TEST(SignInStates, SignedOutAreaAtOnceThenFastFramesWhileCheckingThenSlow) {
   s.frame();
   EXPECT_NE(s.harness.find("กำลังตรวจสอบบัญชี…", "label"), nullptr);
   EXPECT_EQ(s.harness.find("", "input"), nullptr) << "no header while signed out";
+  // The logic's own rate (the page's spinner turns faster while it shows).
   for (int i = 0; i < 3; ++i) {
-    s.frame();
+    s.logic_frame();
     EXPECT_EQ(s.harness.next_frame_ms(), 200);
   }
   s.signin.report(0, signed_out_state());

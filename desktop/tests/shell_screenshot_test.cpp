@@ -133,7 +133,7 @@ TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
   EXPECT_EQ(central.Min.x, 190);
   EXPECT_COLOUR(shot, 700, 64, 0x0e1420u);   // header, below its row
   EXPECT_COLOUR(shot, 100, 820, 0x0e1420u);  // sidebar, bottom
-  EXPECT_COLOUR(shot, 700, 640, 0x090d17u);  // page
+  EXPECT_COLOUR(shot, 200, 640, 0x090d17u);  // page, in its margin
   EXPECT_COLOUR(shot, 700, 67, 0x3c3c3cu);   // the header's separator line
   EXPECT_COLOUR(shot, 189, 400, 0x3c3c3cu);  // the sidebar's separator line
   // The transfer window at the bottom right, filled and outlined.

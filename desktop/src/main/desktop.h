@@ -53,6 +53,7 @@ struct AppEntry {
 };
 
 class Desktop;
+struct AppCardInputs;  // main/pages.h
 
 // What the font install's thread reports while it runs: download progress
 // of the pack (as Work::Progress of "fontpack") and the start of the
@@ -150,6 +151,10 @@ class Desktop final : public window::App {
   void header(window::Context& ctx);
   void sidebar(window::Context& ctx, float width);
   void content(window::Context& ctx);
+  // The app-list pages inside the content area's scroll area, and one app
+  // card's contents.
+  void content_body(window::Context& ctx);
+  void app_card(window::Context& ctx, const AppCardInputs& card);
   void login(window::Context& ctx, float top_gap, float available_width, float card_width, bool wide);
   // The Home page's assistant card; true in the frame its button is clicked.
   bool assistant_entry(window::Context& ctx);

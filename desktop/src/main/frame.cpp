@@ -107,17 +107,20 @@ void Desktop::ui(window::Context& ctx) {
   const ImVec2 origin = viewport->WorkPos;
   const ImVec2 size = viewport->WorkSize;
   const ImVec2 end(origin.x + size.x, origin.y + size.y);
-  if (menu) menu->take_accelerators();
 
   if (!signed_in()) {
-    // The signed-out layout: one central panel holding the sign-in area.
-    Panel panel("##signed-out", ImRect(origin, end), ImVec2(24, 24), PANEL_FILL);
-    fill_content(PANEL_FILL);
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const frame::SignInLayout layout = frame::sign_in_layout(avail.x, avail.y);
-    if (ImGui::BeginChild("##sign-in-scroll", avail, false, ImGuiWindowFlags_NoSavedSettings))
-      login(ctx, layout.top_gap, avail.x, layout.card_width, layout.wide);
-    ImGui::EndChild();
+    {
+      // The signed-out layout: one central panel holding the sign-in area.
+      Panel panel("##signed-out", ImRect(origin, end), ImVec2(24, 24), PANEL_FILL);
+      fill_content(PANEL_FILL);
+      const ImVec2 avail = ImGui::GetContentRegionAvail();
+      const frame::SignInLayout layout = frame::sign_in_layout(avail.x, avail.y);
+      if (ImGui::BeginChild("##sign-in-scroll", avail, false, ImGuiWindowFlags_NoSavedSettings))
+        login(ctx, layout.top_gap, avail.x, layout.card_width, layout.wide);
+      ImGui::EndChild();
+    }
+    // The menu bar pops up over the window when asked for.
+    if (menu) menu->show(ctx);
     return;
   }
 
@@ -140,6 +143,7 @@ void Desktop::ui(window::Context& ctx) {
     content(ctx);
   }
   transfer_panel(ctx);
+  if (menu) menu->show(ctx);
 }
 
 void Desktop::transfer_panel(window::Context&) {

@@ -59,8 +59,8 @@ void spinner(float size, std::optional<ImU32> colour) {
   // waiting window stays cheap.
 }
 
-bool hyperlink(std::string_view label, std::string_view url) {
-  const bool clicked = clickable_text(label, LINK_COLOUR, "link");
+bool hyperlink(std::string_view label, std::string_view url, std::optional<ImU32> colour) {
+  const bool clicked = clickable_text(label, colour.value_or(LINK_COLOUR), "link");
   if (clicked) {
     if (window::Context* ctx = window::current(); ctx != nullptr) ctx->open_url(url);
   }

@@ -24,9 +24,9 @@ using window::style::Stroke;
 // the frame rate the logic asks for and asks for no frames of its own.
 void spinner(float size = 0.0f, std::optional<ImU32> colour = std::nullopt);
 
-// Link-coloured text, underlined while hovered; a click opens the address
-// with window::Context::open_url. Returns true on a click.
-bool hyperlink(std::string_view text, std::string_view url);
+// Link-coloured text (or `colour`), underlined while hovered; a click opens
+// the address with window::Context::open_url. Returns true on a click.
+bool hyperlink(std::string_view text, std::string_view url, std::optional<ImU32> colour = std::nullopt);
 // The same text without an address: the caller acts on the click.
 bool link(std::string_view text);
 
