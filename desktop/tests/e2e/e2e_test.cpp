@@ -45,6 +45,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view SIGN_IN_BUTTON = "เข้าสู่ระบบด้วย LINE";
 constexpr std::string_view EMPLOYEE_NAME = "สมชาย ใจดี";  // the stand-in's account
+constexpr std::string_view HOME_TITLE = "สตูดิโอของคุณ";
+constexpr std::string_view ACCOUNT_BUTTON = "บัญชี";
+constexpr std::string_view SIGN_OUT = "ออกจากระบบแอปนี้";
 
 // Polls `check` on the script thread until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
@@ -150,8 +153,11 @@ TEST_F(EndToEnd, FirstStartSignsInThroughTheBrowserAndKeepsTheTokensInTheKeyring
     sign_in(driver);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Home; }));
-    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 5s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(SIGN_IN_BUTTON, "button", 1s));
+    // The account menu names the employee the stand-in signed in.
+    EXPECT_TRUE(driver.click(ACCOUNT_BUTTON, "button"));
+    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s)) << driver.describe_widgets();
     EXPECT_EQ(Machine::opened_addresses().size(), 1u);
 
     // The keyring holds the pair the stand-in issued, both still valid.
@@ -200,7 +206,7 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
         EXPECT_FALSE(e.error.has_value()) << e.spec.id;
       }
     });
-    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s));
+    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 5s));
     keep_last_frame(driver);
   });
   EXPECT_EQ(second.error, "");
@@ -217,6 +223,38 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
     expected.insert("/native-updates/" + std::string(app.id) + "/universal-apple-darwin/latest.json");
   EXPECT_EQ(std::set<std::string>(feed_paths.begin(), feed_paths.end()), expected);
   EXPECT_EQ(feed_paths.size(), 16u);
+}
+
+// 7. Sign out from the account menu: the sign-in page again, the keyring
+// entry gone, and the refresh token revoked at the stand-in.
+TEST_F(EndToEnd, SignOutFromTheAccountMenuClearsTheKeyringAndRevokesTheRefreshToken) {
+  const RunResult run = Driver::run([&](Driver& driver) {
+    sign_in(driver);
+    if (HasFatalFailure()) return;
+    const std::optional<native_auth::Credentials> tokens = stored_tokens();
+    ASSERT_TRUE(tokens.has_value());
+    const std::string refresh(tokens->refresh.view());
+
+    ASSERT_TRUE(driver.click(ACCOUNT_BUTTON, "button")) << driver.describe_widgets();
+    ASSERT_TRUE(driver.click(SIGN_OUT)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.wait([](View& v) { return !v.desktop.signed_in(); }));
+    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 10s)) << driver.describe_widgets();
+    EXPECT_FALSE(driver.shown(HOME_TITLE, {}, 500ms));
+
+    EXPECT_TRUE(eventually([] { return keyring_entry() == host::CredentialError::not_found; }))
+        << "the keyring entry is still there";
+    EXPECT_FALSE(stored_tokens().has_value());
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<std::string> revoked = world_->signin().revoked();
+      return std::find(revoked.begin(), revoked.end(), refresh) != revoked.end();
+    })) << "the refresh token was not revoked";
+    EXPECT_FALSE(world_->signin().refresh_token_valid(refresh));
+    // The page stays signed out (no state of the old session comes back).
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.auth_state.is<auth::State::SignedOut>(); }));
+    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 2s));
+    keep_last_frame(driver);
+  });
+  EXPECT_EQ(run.error, "");
 }
 
 }  // namespace
