@@ -16,6 +16,16 @@
 #include "window/window.h"
 
 #include <GL/gl.h>
+#include <dlfcn.h>
+
+// Mesa's software driver keeps a few small blocks until the process ends;
+// keep it loaded so that the leak check can name and leave them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
+}
+[[maybe_unused]] static void* keep_driver = [] {
+  return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+}();
 
 namespace e2e {
 
@@ -242,13 +252,20 @@ bool Driver::shown(std::string_view label, std::string_view kind, std::chrono::m
 }
 
 bool Driver::click(std::string_view label, std::string_view kind, std::chrono::milliseconds timeout) {
+  return click_where(label, kind, {}, timeout);
+}
+
+bool Driver::click_where(std::string_view label, std::string_view kind, const Filter& which,
+                         std::chrono::milliseconds timeout) {
   ImVec2 at;
   if (!wait(
           [&](View& view) {
-            const window::WidgetRecord* w = view.widgets.find(label, kind);
-            if (w == nullptr || !w->enabled) return false;
-            at = w->centre();
-            return true;
+            for (const window::WidgetRecord* w : view.widgets.find_all(label, kind)) {
+              if (!w->enabled || (which && !which(*w))) continue;
+              at = w->centre();
+              return true;
+            }
+            return false;
           },
           timeout))
     return false;

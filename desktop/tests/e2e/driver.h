@@ -72,6 +72,11 @@ class Driver {
   // Waits until the widget is drawn and enabled, then clicks it. False when
   // it did not appear within `timeout`.
   bool click(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);
+  // The same for the first such widget that `which` accepts (to tell
+  // widgets with the same label apart by where they are).
+  using Filter = std::function<bool(const window::WidgetRecord&)>;
+  bool click_where(std::string_view label, std::string_view kind, const Filter& which,
+                   std::chrono::milliseconds timeout = 10s);
   // Presses and releases a key (a GLFW key code), with Ctrl when `ctrl`.
   void press_key(int key, bool ctrl = false);
   // Writes the next drawn frame as a PNG file at `path`.

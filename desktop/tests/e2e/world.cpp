@@ -11,6 +11,9 @@
 #include "host/world.h"
 #include "main/catalog.h"
 
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -137,6 +140,12 @@ std::vector<std::string> Machine::applications_content() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(applications(), ec)) names.push_back(entry.path().filename());
   return names;
+}
+
+std::shared_ptr<void> hold_x_server() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  return std::shared_ptr<void>(display, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
 }
 
 std::optional<std::string> user_code_of(std::string_view address) {

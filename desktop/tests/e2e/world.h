@@ -69,6 +69,10 @@ class Machine {
   static std::vector<std::string> applications_content();
 };
 
+// A connection to the display, held so that the X server does not reset
+// between two windows of one test; null when there is no display.
+std::shared_ptr<void> hold_x_server();
+
 // The user code in an approval address (its "code" query value).
 std::optional<std::string> user_code_of(std::string_view address);
 
