@@ -8,6 +8,8 @@
 #include "host/thread.h"
 #include "main/assets.h"
 #include "main/picture.h"
+#include "packages/install_job.h"
+#include "packages/launch.h"
 #include "packages/refresh.h"
 #include "window/fonts.h"
 #include "window/style.h"
@@ -44,10 +46,10 @@ DesktopHooks DesktopHooks::world() {
   h.open_pairing = [](std::string_view address) { return auth::open_pairing(address); };
   h.build_menu = [](window::Context& ctx) { return macos::NativeMenu::build(ctx.repaint_handle()); };
   h.refresh = [](Desktop& d) { packages::refresh(d.signed_in(), d.pending_checks, d.work_tx); };
-  // INTERIM: the install and launch jobs set these; until then the requests
-  // do nothing.
-  h.start_install = [](Desktop&, const catalog::AppSpec&) {};
-  h.open_app = [](Desktop&, const catalog::AppSpec&, platform::InstalledApp) {};
+  h.start_install = [](Desktop& d, const catalog::AppSpec& app) { packages::start_install(d, app); };
+  h.open_app = [](Desktop& d, const catalog::AppSpec& app, platform::InstalledApp installed) {
+    platform::open_app(d, app, std::move(installed));
+  };
   // INTERIM: the font pack's check and installation join with the font pack
   // library; until then both report that they could not run.
   h.check_fonts = []() -> packages::Result<bool> {
