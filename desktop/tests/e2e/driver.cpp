@@ -1,6 +1,7 @@
 #include "e2e/driver.h"
 
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb_image_write.h>
 
@@ -201,7 +202,11 @@ RunResult Driver::run(const Script& script, std::optional<std::string_view> laun
     }
     script_thread = std::thread([shared, &script] {
       Driver driver(shared);
-      script(driver);
+      try {
+        script(driver);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "the scenario threw: " << error.what();
+      }
       std::lock_guard lock(shared->mutex);
       shared->script_done = true;
       shared->wake();
@@ -233,8 +238,8 @@ bool Driver::wait(const std::function<bool(View&)>& check, std::chrono::millisec
   return done;
 }
 
-void Driver::on_frame(const std::function<void(View&)>& action) {
-  wait(
+bool Driver::on_frame(const std::function<void(View&)>& action) {
+  return wait(
       [&](View& view) {
         action(view);
         return true;

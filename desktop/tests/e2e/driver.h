@@ -64,8 +64,9 @@ class Driver {
   // Evaluates `check` once per frame on the interface thread until it holds;
   // false when it did not within `timeout` (or the window ended).
   bool wait(const std::function<bool(View&)>& check, std::chrono::milliseconds timeout = 10s);
-  // Runs `action` once on the interface thread at the next frame.
-  void on_frame(const std::function<void(View&)>& action);
+  // Runs `action` once on the interface thread at the next frame; false
+  // when the window ended first.
+  bool on_frame(const std::function<void(View&)>& action);
   // Whether the widget (label and, when given, kind) is drawn and enabled,
   // waited for up to `timeout`.
   bool shown(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);

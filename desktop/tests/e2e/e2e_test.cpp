@@ -64,14 +64,14 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
     // The first refresh runs once signed in and ends with all sixteen.
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
-    driver.on_frame([](View& v) {
+    EXPECT_TRUE(driver.on_frame([](View& v) {
       ASSERT_EQ(v.desktop.apps.size(), 16u);
       for (const AppEntry& e : v.desktop.apps) {
         ASSERT_TRUE(e.release.has_value()) << e.spec.id << ": " << e.error.value_or("no result");
         EXPECT_EQ(e.release->version, "9.1.0") << e.spec.id;
         EXPECT_FALSE(e.error.has_value()) << e.spec.id;
       }
-    });
+    }));
     EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 5s));
     keep_last_frame(driver);
   });
