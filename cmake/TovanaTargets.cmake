@@ -1,6 +1,9 @@
 # Warnings for the project's own code; third-party sources are built without them.
 function(tovana_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 at -O3 reports overlaps and overflows inside libstdc++'s own string
+  # and vector code that cannot happen; keep them as warnings there.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=stringop-overflow>)
 endfunction()
 
 # tovana_test(NAME name LABELS l1 [l2...] SOURCES ... LIBS ...)

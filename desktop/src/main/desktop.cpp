@@ -3,7 +3,13 @@
 // starters of the font pack.
 #include "main/desktop.h"
 
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/thread.h"
 #include "main/assets.h"
@@ -22,14 +28,30 @@ constexpr std::string_view PHASE_CHECKING_FONTS = "กำลังตรวจ�
 constexpr std::string_view PHASE_INSTALLING_FONTS = "กำลังติดตั้งฟอนต์";
 constexpr std::uint64_t FONTPACK_BYTES = 21'381'901;
 
-// Decodes, fits within `side` by `side` and uploads one picture; nothing
-// when it does not decode.
-void add_picture(window::Context& ctx, window::TextureTable& table, std::string key,
-                 std::span<const std::uint8_t> png, int side) {
-  std::optional<window::Image> image = picture::decode_png(png);
-  if (!image) return;
-  window::Texture texture = ctx.upload_texture(window::fit_within(*image, side));
-  if (texture) table.insert(std::move(key), std::move(texture));
+// The pictures of the window, each fitted within a square of its side.
+struct PictureSource {
+  std::string key;
+  std::span<const std::uint8_t> png;
+  int side;
+};
+
+std::vector<PictureSource> picture_sources() {
+  std::vector<PictureSource> out;
+  for (const catalog::AppSpec& app : catalog::APPS) out.push_back({std::string(app.id), assets::app_icon(app.id), 256});
+  out.push_back({"tovana-hub", assets::logo(), 512});
+  out.push_back({"tovana-galaxy", assets::home_picture(), 1536});
+  return out;
+}
+
+// Decodes and fits the pictures not yet taken from `next`; none for a
+// picture that does not decode. Several threads may share the work.
+void decode_pictures(const std::vector<PictureSource>& sources, std::atomic<std::size_t>& next,
+                     std::vector<std::optional<window::Image>>& out) {
+  for (std::size_t i = next++; i < sources.size(); i = next++) {
+    std::optional<window::Image> image = picture::decode_png(sources[i].png);
+    if (image) image = window::fit_within(*image, sources[i].side);
+    out[i] = std::move(image);
+  }
 }
 
 }  // namespace
@@ -64,16 +86,31 @@ DesktopHooks DesktopHooks::world() {
 
 Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_app, DesktopHooks desktop_hooks)
     : hooks(std::move(desktop_hooks)) {
+  // 3 (first half): two threads decode the pictures while the fonts are
+  // built; this thread joins in once the fonts are done.
+  const std::vector<PictureSource> sources = picture_sources();
+  std::vector<std::optional<window::Image>> decoded(sources.size());
+  std::atomic<std::size_t> next_picture = 0;
+  std::vector<std::thread> decoders;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::thread> decoder = host::start_thread(
+        "tovana-pictures", [&sources, &next_picture, &decoded] { decode_pictures(sources, next_picture, decoded); });
+    if (decoder) decoders.push_back(std::move(*decoder));
+  }
+
   // 1, 2: the embedded faces in the proportional and display families, and
   // the dark theme for every system appearance.
   window::fonts::install();
   window::style::install();
 
   // 3: the app icons, the logo and the Home picture.
-  for (const catalog::AppSpec& app : catalog::APPS)
-    add_picture(ctx, textures, std::string(app.id), assets::app_icon(app.id), 256);
-  add_picture(ctx, textures, "tovana-hub", assets::logo(), 512);
-  add_picture(ctx, textures, "tovana-galaxy", assets::home_picture(), 1536);
+  decode_pictures(sources, next_picture, decoded);
+  for (std::thread& decoder : decoders) decoder.join();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!decoded[i]) continue;
+    window::Texture texture = ctx.upload_texture(*decoded[i]);
+    if (texture) textures.insert(sources[i].key, std::move(texture));
+  }
 
   // 4: the Work channel.
   auto [tx, rx] = host::channel<Work>();

@@ -6,11 +6,11 @@
 #include "main/assets.h"
 #include "main/desktop.h"
 #include "main/picture.h"
-#include "window/window.h"
+#include "window/fonts.h"
 
 namespace start {
 
-int run_window(std::string_view pending_launch) {
+window::Options window_options() {
   window::Options options;
   options.title = "Tovana Desktop";
   options.app_name = "Tovana Desktop";
@@ -20,6 +20,13 @@ int run_window(std::string_view pending_launch) {
   options.min_height = 600;
   // The window goes without an icon when the embedded one cannot be decoded.
   options.icon = picture::decode_png(assets::window_icon());
+  return options;
+}
+
+int run_window(std::string_view pending_launch) {
+  // The Thai placements are shaped while the window and its context are made.
+  window::fonts::prepare();
+  const window::Options options = window_options();
   const std::optional<std::string_view> launch =
       pending_launch.empty() ? std::nullopt : std::optional<std::string_view>(pending_launch);
   const std::string error = window::run(
