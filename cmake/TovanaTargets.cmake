@@ -1,6 +1,9 @@
 # Warnings for the project's own code; third-party sources are built without them.
 function(tovana_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 at -O3 reports overlaps, overflows and overreads inside libstdc++'s own string
+  # and vector code that cannot happen; keep them as warnings there.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread -Wno-error=array-bounds>)
 endfunction()
 
 # tovana_test(NAME name LABELS l1 [l2...] SOURCES ... LIBS ...)
@@ -11,13 +14,15 @@ function(tovana_test)
   add_executable(${T_NAME} ${T_SOURCES})
   tovana_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Each test gets a display and/or a keyring of its own.
+  # Each test gets a display and/or a keyring of its own. The keyring comes
+  # first: with-keyring passes no display on, so the display is started
+  # inside it.
   set(emulator "")
-  if("xvfb" IN_LIST T_LABELS)
-    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
-  endif()
   if("keyring" IN_LIST T_LABELS)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-keyring")
+  endif()
+  if("xvfb" IN_LIST T_LABELS)
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/with-display")
   endif()
   if(emulator)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")

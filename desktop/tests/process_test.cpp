@@ -95,7 +95,8 @@ Outcome finish(Child child, std::chrono::milliseconds limit) {
 
 std::vector<std::string> base_env() {
   std::vector<std::string> env;
-  for (const char* name : {"PATH", "HOME", "DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"}) {
+  for (const char* name : {"PATH", "HOME", "DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE",
+                           "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
   return env;

@@ -282,10 +282,13 @@ TEST(Widgets, HyperlinkOpensItsAddress) {
   EXPECT_EQ(h.opened_urls, (std::vector<std::string>{"https://example.test/programs/photo"}));
 }
 
-TEST(Widgets, SpinnerAsksForFrames) {
+TEST(Widgets, SpinnerLeavesTheFrameRateToTheLogic) {
   Harness h;
-  h.frame([] { widgets::spinner(); });
-  EXPECT_LE(h.next_frame_ms(), 50);
+  h.frame([] {
+    window::current()->request_repaint_after(std::chrono::milliseconds(200));
+    widgets::spinner();
+  });
+  EXPECT_EQ(h.next_frame_ms(), 200);
   ASSERT_NE(h.recorder().find("", "spinner"), nullptr);
 }
 

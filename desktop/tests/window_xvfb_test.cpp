@@ -267,7 +267,7 @@ TEST(RealWindow, IdlesUntilAskedAndWakesForOtherThreads) {
   EXPECT_EQ(x.min_height, 600);
 }
 
-TEST(Program, OpensItsWindowAndEndsWhenClosed) {
+TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
   ASSERT_EQ(posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ), 0);
@@ -288,7 +288,8 @@ TEST(Program, OpensItsWindowAndEndsWhenClosed) {
   EXPECT_STREQ(hint.res_class, "Tovana Desktop");
   XFree(hint.res_name);
   XFree(hint.res_class);
-  // The window manager's close: WM_DELETE_WINDOW.
+  // The window manager's close: WM_DELETE_WINDOW. The hub hides instead of
+  // ending (only Quit ends it), so the program and its window stay.
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = x.id;
@@ -299,14 +300,15 @@ TEST(Program, OpensItsWindowAndEndsWhenClosed) {
   XSendEvent(d, x.id, False, NoEventMask, &ev);
   XFlush(d);
   int status = -1;
-  for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
+  bool ended = false;
+  for (auto until = Clock::now() + 2s; Clock::now() < until && !ended; std::this_thread::sleep_for(50ms))
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  EXPECT_FALSE(ended) << "the program ended on a close";
+  EXPECT_NE(inspect(d, "Tovana Desktop").id, 0u);
+  if (!ended) {
+    kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
-    FAIL() << "the program did not end after the close";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   XCloseDisplay(d);
 }
 

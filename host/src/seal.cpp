@@ -55,16 +55,14 @@ bool valid_team_id(std::string_view team_id) {
 }
 
 std::vector<std::uint8_t> seal_message(SealKind kind, std::string_view team_id, const Digest& digest) {
-  std::vector<std::uint8_t> message;
-  const auto append = [&](std::string_view text) { message.insert(message.end(), text.begin(), text.end()); };
-  append(kDomain);
-  message.push_back(0);
-  append(kind_name(kind));
-  message.push_back(0);
-  append(team_id);
-  message.push_back(0);
-  message.insert(message.end(), digest.begin(), digest.end());
-  return message;
+  // Built as text first: g++ 12 misreads repeated vector inserts at -O3.
+  std::string text;
+  text.reserve(kDomain.size() + kind_name(kind).size() + team_id.size() + 3 + digest.size());
+  text.append(kDomain).push_back('\0');
+  text.append(kind_name(kind)).push_back('\0');
+  text.append(team_id).push_back('\0');
+  text.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::string format_seal(const Seal& seal) {

@@ -13,12 +13,17 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <string_view>
 
 #include "host/https.h"
 #include "host/world.h"
+#include "host/seal.h"
+#include "main/catalog.h"
 #include "standin/feed.h"
+#include "standin/packages.h"
 #include "standin/server.h"
 #include "standin/signin.h"
 
@@ -64,11 +69,20 @@ std::uint64_t unix_now() {
 }
 
 // The update feed of the local world, signed with the world's release key:
-// a few apps have a release, valid for thirty days from the start; the
-// others answer 404.
+// a few apps have a release, valid for thirty days from the start, with a
+// real package sealed with the world's seal key and team; the others answer
+// 404.
 void add_update_feed(standin::Server& server) {
   const std::string seed_file = std::string(kWorldDir) + "/release.seed.hex";
   standin::UpdateFeed feed(host::world().update_host, standin::ReleaseKey::from_seed_file(seed_file));
+  std::error_code ec;
+  const host::SealSigner sealer = host::SealSigner::from_seed_file(std::string(kWorldDir) + "/seal.seed.hex", ec);
+  if (ec) throw std::runtime_error("cannot read the seal key: " + ec.message());
+  const std::optional<std::string> team_file = read_world_file("team_id");
+  if (!team_file) throw std::runtime_error("cannot read the team id");
+  std::string team = *team_file;
+  while (!team.empty() && (team.back() == '\n' || team.back() == '\r' || team.back() == ' ')) team.pop_back();
+
   const std::uint64_t now = unix_now();
   struct Local {
     const char* app;
@@ -82,14 +96,14 @@ void add_update_feed(standin::Server& server) {
       {"pdf", "0.8.0", "Form fields keep their fonts"},
   };
   for (const Local& r : releases) {
-    // The package files are served by the package group; until then the
-    // manifests name a placeholder digest and size.
-    feed.publish(r.app, standin::PublishedRelease{.version = r.version,
-                                                  .issued_at = now - 60,
-                                                  .expires_at = now + 30 * 86400,
-                                                  .changelog = r.changelog,
-                                                  .sha256 = std::string(64, '0'),
-                                                  .size = 1});
+    const catalog::AppSpec* app = catalog::find(r.app);
+    if (app == nullptr) continue;
+    standin::serve_package(server, feed, r.app,
+                           standin::PublishedRelease{.version = r.version,
+                                                     .issued_at = now - 60,
+                                                     .expires_at = now + 30 * 86400,
+                                                     .changelog = r.changelog},
+                           standin::build_package(*app, r.version, sealer, team));
   }
   server.add(feed.routes());
 }

@@ -15,7 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using native_auth::Error;
-using CommandPair = std::pair<std::uint64_t, Command>;
 
 constexpr auto kCommandWait = std::chrono::milliseconds(250);
 constexpr auto kPollStep = std::chrono::seconds(1);
@@ -120,6 +119,16 @@ void Output::send(State state) { states_.send(Report{generation_, std::move(stat
 
 void accepted_local(const native_auth::Account& account, Output& output) {
   output.send(State{State::SignedIn{native_auth::Account{account.id, account.name}}});
+}
+
+Service Service::connect(host::Receiver<Report> states, host::Sender<CommandPair> commands,
+                         std::shared_ptr<std::atomic<std::uint64_t>> generation, native_auth::CancelFlag cancel) {
+  Service service;
+  service.states_ = std::move(states);
+  service.commands_ = std::move(commands);
+  service.generation_ = std::move(generation);
+  service.cancel_ = std::move(cancel);
+  return service;
 }
 
 std::optional<Service> Service::start(native_auth::NativeAuth auth) {

@@ -66,6 +66,7 @@ struct State {
 };
 
 using Report = std::pair<std::uint64_t, State>;
+using CommandPair = std::pair<std::uint64_t, Command>;
 
 // The thread's side: reports carry the generation of the last command received.
 class Output {
@@ -90,6 +91,12 @@ class Service {
  public:
   // Starts the thread with `auth`; nothing when it cannot be started.
   static std::optional<Service> start(native_auth::NativeAuth auth);
+  // The interface side over channels whose other ends someone else holds
+  // (the desktop's tests play the service thread this way): the receiver of
+  // the reports, the sender of the commands, the generation counter and the
+  // cancel flag.
+  static Service connect(host::Receiver<Report> states, host::Sender<CommandPair> commands,
+                         std::shared_ptr<std::atomic<std::uint64_t>> generation, native_auth::CancelFlag cancel);
 
   Service(Service&&) noexcept = default;
   Service& operator=(Service&& other) noexcept;
@@ -117,7 +124,7 @@ class Service {
   void stop();
 
   host::Receiver<Report> states_;
-  host::Sender<std::pair<std::uint64_t, Command>> commands_;
+  host::Sender<CommandPair> commands_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
   native_auth::CancelFlag cancel_;
 };

@@ -3,7 +3,12 @@
 
 #include <string_view>
 
+#include "window/window.h"
+
 namespace start {
+
+// The hub window's title, class, sizes and icon.
+window::Options window_options();
 
 // Runs the window with the given pending launch (a catalog id or empty).
 // Returns the process exit status: 0 after a normal end, 1 when the window

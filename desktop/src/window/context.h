@@ -27,6 +27,7 @@ enum class ViewportCommand : std::uint8_t {
   Show,         // make the window visible
   Unminimise,   // leave the minimised state
   Focus,        // take the keyboard focus
+  Zoom,         // maximise the window, or restore it when it is maximised
 };
 
 // Modifier keys of an injected key press; Command is Ctrl on Linux.

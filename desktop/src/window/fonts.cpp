@@ -7,9 +7,12 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "host/thread.h"
 #include "window/text.h"
 
 extern "C" {
@@ -232,6 +235,14 @@ void install() {
       if (info.family == Family::Proportional && info.size == 14) io.FontDefault = font;
     return;
   }
+  // Shaping every Thai cluster takes most of the atlas's time: the display
+  // face is shaped on a second thread while this one shapes the text face
+  // (both wait for shaping that prepare() started). Without a thread the
+  // display face is shaped below, when first needed.
+  std::optional<std::thread> display =
+      host::start_thread("tovana-shaping", [] { text::placements(Face::ThaiDisplay); });
+  text::placements(Face::Thai);
+  if (display) display->join();
   atlas->Clear();
   Built built;
   std::vector<Variant> variants;
@@ -265,6 +276,16 @@ void install() {
   }
   built_glyphs = glyphs + variants.size();
   atlases[atlas] = std::move(built);
+}
+
+void prepare() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Detached: the placements are kept for the life of the process, and a
+    // thread that cannot start leaves the shaping to install().
+    for (Face face : {Face::Thai, Face::ThaiDisplay})
+      host::start_detached("tovana-shaping", [face] { text::placements(face); });
+  });
 }
 
 void forget(const ImFontAtlas* atlas) {

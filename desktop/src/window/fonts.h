@@ -38,6 +38,10 @@ std::span<const float> sizes(Family family);
 // renderer uploads the font texture (the run loop re-uploads it when this is
 // called from the application's creator).
 void install();
+// Starts shaping the Thai faces' placements on threads of their own, so that
+// a later install() finds them done (it waits for them otherwise). For the
+// program's start, before the window is opened; does nothing the second time.
+void prepare();
 // Drops what install() knows about an atlas; called before the atlas goes.
 void forget(const ImFontAtlas* atlas);
 // True when the current context's atlas holds the fonts.

@@ -54,12 +54,13 @@ void spinner(float size, std::optional<ImU32> colour) {
   const ImU32 col = faded(colour.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
   list->PathStroke(col, 0, std::max(1.5f, size / 9.0f));
   Recorder::record("spinner", "", pos, ImVec2(pos.x + size, pos.y + size), col);
-  if (window::Context* ctx = window::current(); ctx != nullptr)
-    ctx->request_repaint_after(std::chrono::milliseconds(33));
+  // No repaint request of its own: the spinner turns at the rate the frame
+  // logic asks for (5 frames a second while something is under way), so a
+  // waiting window stays cheap.
 }
 
-bool hyperlink(std::string_view label, std::string_view url) {
-  const bool clicked = clickable_text(label, LINK_COLOUR, "link");
+bool hyperlink(std::string_view label, std::string_view url, std::optional<ImU32> colour) {
+  const bool clicked = clickable_text(label, colour.value_or(LINK_COLOUR), "link");
   if (clicked) {
     if (window::Context* ctx = window::current(); ctx != nullptr) ctx->open_url(url);
   }

@@ -20,13 +20,13 @@ namespace widgets {
 
 using window::style::Stroke;
 
-// A turning arc; `size` 0 means the current font's line height. Asks for the
-// next frame soon, so that it keeps turning.
+// A turning arc; `size` 0 means the current font's line height. It turns at
+// the frame rate the logic asks for and asks for no frames of its own.
 void spinner(float size = 0.0f, std::optional<ImU32> colour = std::nullopt);
 
-// Link-coloured text, underlined while hovered; a click opens the address
-// with window::Context::open_url. Returns true on a click.
-bool hyperlink(std::string_view text, std::string_view url);
+// Link-coloured text (or `colour`), underlined while hovered; a click opens
+// the address with window::Context::open_url. Returns true on a click.
+bool hyperlink(std::string_view text, std::string_view url, std::optional<ImU32> colour = std::nullopt);
 // The same text without an address: the caller acts on the click.
 bool link(std::string_view text);
 

@@ -79,6 +79,12 @@ class WindowContext final : public Context {
         case ViewportCommand::Show: glfwShowWindow(window_); break;
         case ViewportCommand::Unminimise: glfwRestoreWindow(window_); break;
         case ViewportCommand::Focus: glfwFocusWindow(window_); break;
+        case ViewportCommand::Zoom:
+          if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED))
+            glfwRestoreWindow(window_);
+          else
+            glfwMaximizeWindow(window_);
+          break;
         case ViewportCommand::Close:
         case ViewportCommand::CancelClose: break;
       }

@@ -1,0 +1,211 @@
+// Building the Desktop: fonts, style, pictures, the Work channel, the
+// sign-in service, the pages, the app entries and the menu bar; and the job
+// starters of the font pack.
+#include "main/desktop.h"
+
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/thread.h"
+#include "main/assets.h"
+#include "main/picture.h"
+#include "packages/install_job.h"
+#include "packages/launch.h"
+#include "packages/refresh.h"
+#include "window/fonts.h"
+#include "window/style.h"
+
+namespace {
+
+constexpr std::string_view FONT_STATUS_CHECKING = "กำลังตรวจสอบชุดฟอนต์ไทย…";
+constexpr std::string_view FONT_STATUS_PREPARING = "กำลังเตรียมฟอนต์ไทย 34 ตระกูล…";
+constexpr std::string_view PHASE_CHECKING_FONTS = "กำลังตรวจสอบฟอนต์";
+constexpr std::string_view PHASE_INSTALLING_FONTS = "กำลังติดตั้งฟอนต์";
+constexpr std::uint64_t FONTPACK_BYTES = 21'381'901;
+
+// The pictures of the window, each fitted within a square of its side.
+struct PictureSource {
+  std::string key;
+  std::span<const std::uint8_t> png;
+  int side;
+};
+
+std::vector<PictureSource> picture_sources() {
+  std::vector<PictureSource> out;
+  for (const catalog::AppSpec& app : catalog::APPS) out.push_back({std::string(app.id), assets::app_icon(app.id), 256});
+  out.push_back({"tovana-hub", assets::logo(), 512});
+  out.push_back({"tovana-galaxy", assets::home_picture(), 1536});
+  return out;
+}
+
+// Decodes and fits the pictures not yet taken from `next`; none for a
+// picture that does not decode. Several threads may share the work.
+void decode_pictures(const std::vector<PictureSource>& sources, std::atomic<std::size_t>& next,
+                     std::vector<std::optional<window::Image>>& out) {
+  for (std::size_t i = next++; i < sources.size(); i = next++) {
+    std::optional<window::Image> image = picture::decode_png(sources[i].png);
+    if (image) image = window::fit_within(*image, sources[i].side);
+    out[i] = std::move(image);
+  }
+}
+
+}  // namespace
+
+void FontInstallReport::progress(std::uint64_t done) {
+  (void)work_.send(Work{Work::Progress{FONTPACK, done, FONTPACK_BYTES}});
+}
+
+void FontInstallReport::installing() { (void)work_.send(Work{Work::Phase{FONTPACK, PHASE_INSTALLING_FONTS}}); }
+
+DesktopHooks DesktopHooks::world() {
+  DesktopHooks h;
+  h.start_sign_in = [] { return auth::Service::start(native_auth::NativeAuth()); };
+  h.open_pairing = [](std::string_view address) { return auth::open_pairing(address); };
+  h.build_menu = [](window::Context& ctx) { return macos::NativeMenu::build(ctx.repaint_handle()); };
+  h.refresh = [](Desktop& d) { packages::refresh(d.signed_in(), d.pending_checks, d.work_tx); };
+  h.start_install = [](Desktop& d, const catalog::AppSpec& app) { packages::start_install(d, app); };
+  h.open_app = [](Desktop& d, const catalog::AppSpec& app, platform::InstalledApp installed) {
+    platform::open_app(d, app, std::move(installed));
+  };
+  // INTERIM: the font pack's check and installation join with the font pack
+  // library; until then both report that they could not run.
+  h.check_fonts = []() -> packages::Result<bool> {
+    return packages::fail("The Thai font pack cannot be checked in this build");
+  };
+  h.install_fonts = [](FontInstallReport&) -> packages::Result<tovana_fontpack::Installed> {
+    return packages::fail("The Thai font pack cannot be installed in this build");
+  };
+  h.discover = [](const catalog::AppSpec& app) { return platform::discover(app); };
+  return h;
+}
+
+Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_app, DesktopHooks desktop_hooks)
+    : hooks(std::move(desktop_hooks)) {
+  // 3 (first half): two threads decode the pictures while the fonts are
+  // built; this thread joins in once the fonts are done.
+  const std::vector<PictureSource> sources = picture_sources();
+  std::vector<std::optional<window::Image>> decoded(sources.size());
+  std::atomic<std::size_t> next_picture = 0;
+  std::vector<std::thread> decoders;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::thread> decoder = host::start_thread(
+        "tovana-pictures", [&sources, &next_picture, &decoded] { decode_pictures(sources, next_picture, decoded); });
+    if (decoder) decoders.push_back(std::move(*decoder));
+  }
+
+  // 1, 2: the embedded faces in the proportional and display families, and
+  // the dark theme for every system appearance.
+  window::fonts::install();
+  window::style::install();
+
+  // 3: the app icons, the logo and the Home picture.
+  decode_pictures(sources, next_picture, decoded);
+  for (std::thread& decoder : decoders) decoder.join();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!decoded[i]) continue;
+    window::Texture texture = ctx.upload_texture(*decoded[i]);
+    if (texture) textures.insert(sources[i].key, std::move(texture));
+  }
+
+  // 4: the Work channel.
+  auto [tx, rx] = host::channel<Work>();
+  work_tx = std::move(tx);
+  work_rx = std::move(rx);
+
+  // 5: the sign-in service.
+  auth = hooks.start_sign_in ? hooks.start_sign_in() : std::nullopt;
+  if (auth) {
+    auth_state = auth::State{auth::State::Checking{}};
+    waiting = true;
+  } else {
+    auth_state = auth::State{auth::State::Failed{std::string(SIGN_IN_START_FAILED)}};
+    waiting = false;
+  }
+
+  // 6, 7, 8: fresh pages, one entry per catalog row, a fresh cancel flag.
+  apps.reserve(catalog::APPS.size());
+  for (const catalog::AppSpec& app : catalog::APPS) apps.push_back(AppEntry{{}, {}, {}, app});
+  cancel = std::make_shared<std::atomic<bool>>(false);
+  font_status = std::string(FONT_STATUS_UNCHECKED);
+
+  // 9: the menu bar; the hub runs without one when it cannot be built.
+  if (hooks.build_menu) menu = hooks.build_menu(ctx);
+
+  // 10: the pending launch, as the catalog's own id text.
+  if (launch_app) {
+    if (const catalog::AppSpec* app = catalog::find(*launch_app)) launch = app->id;
+  }
+}
+
+Desktop::~Desktop() {
+  // The sign-in service first (its drop sends the stop command), then the
+  // rest in declaration order; job threads' later sends fail and are ignored.
+  auth.reset();
+  auth_state = auth::State{};
+  cloud = CloudPage{};
+  chat = ChatPage{};
+  search.clear();
+  apps.clear();
+  textures = window::TextureTable{};
+  work_tx = WorkSender{};
+  work_rx = WorkReceiver{};
+  cancel.reset();
+  notice.reset();
+  font_status.clear();
+  menu.reset();
+}
+
+const native_auth::Account* Desktop::account() const {
+  const auto* in = auth_state.get<auth::State::SignedIn>();
+  return in == nullptr ? nullptr : &in->account;
+}
+
+void Desktop::refresh() {
+  if (hooks.refresh) hooks.refresh(*this);
+}
+
+void Desktop::start_install(const catalog::AppSpec& app) {
+  if (hooks.start_install) hooks.start_install(*this, app);
+}
+
+void Desktop::open_app(const catalog::AppSpec& app, platform::InstalledApp installed) {
+  if (hooks.open_app) hooks.open_app(*this, app, std::move(installed));
+}
+
+void Desktop::check_fonts() {
+  if (!signed_in() || job) return;
+  font_check_started = true;
+  job = ActiveJob{FONTPACK, PHASE_CHECKING_FONTS, 0, 0};
+  font_status = std::string(FONT_STATUS_CHECKING);
+  auto check = hooks.check_fonts;
+  const bool started = host::start_detached("tovana-font-check", [tx = work_tx, check]() mutable {
+    packages::Result<bool> result = check ? check() : packages::fail("no font check");
+    (void)tx.send(Work{Work::FontsChecked{std::move(result)}});
+  });
+  // Without a thread the check has failed: its result clears the slot in the
+  // next frame like any other, and the check is not retried in this sign-in.
+  if (!started) (void)work_tx.send(Work{Work::FontsChecked{packages::fail("The font check could not start")}});
+}
+
+void Desktop::install_fonts() {
+  if (!signed_in() || job) return;
+  fonts_wanted = false;
+  font_status = std::string(FONT_STATUS_PREPARING);
+  cancel = std::make_shared<std::atomic<bool>>(false);
+  job = ActiveJob{FONTPACK, PHASE_DOWNLOADING, 0, FONTPACK_BYTES};
+  auto install = hooks.install_fonts;
+  const bool started =
+      host::start_detached("tovana-font-pack", [tx = work_tx, flag = cancel, install]() mutable {
+        FontInstallReport report(tx, flag);
+        packages::Result<tovana_fontpack::Installed> result =
+            install ? install(report) : packages::fail("no font install");
+        (void)tx.send(Work{Work::FontsInstalled{std::move(result)}});
+      });
+  if (!started)
+    (void)work_tx.send(Work{Work::FontsInstalled{packages::fail("The font install could not start")}});
+}

@@ -1,0 +1,35 @@
+# End-to-end runs: the real Desktop in a real window under Xvfb, over the
+# stand-in maker on the compiled-in local world's port, in a private home
+# with a private session bus and gnome-keyring. Only the local world can be
+# driven so.
+if(TOVANA_WORLD STREQUAL "local")
+  # The test program lives in a bundle-shaped tree with the hub's Info.plist
+  # and carries the build's seal, like the hub itself: the sign-in vault
+  # takes its service name from the sealed bundle of the running program.
+  find_package(X11 REQUIRED)
+  set(E2E_BUNDLE_DIR "${CMAKE_BINARY_DIR}/e2e/Tovana Desktop.app")
+  tovana_test(NAME desktop_e2e_tests LABELS shell e2e xvfb keyring TIMEOUT 300
+    SOURCES e2e/e2e_test.cpp e2e/e2e_jobs_test.cpp e2e/driver.cpp e2e/world.cpp e2e/releases.cpp
+    LIBS tovana_desktop_core tovana_standin tovana_standin_packages tovana_bundle_fixtures X11::X11)
+  target_include_directories(desktop_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(desktop_e2e_tests PRIVATE
+    TOVANA_E2E_WORLD_DIR="${TOVANA_WORLD_DIR}"
+    TOVANA_E2E_PORT=${TOVANA_LOCAL_PORT}
+    TOVANA_E2E_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+  set_target_properties(desktop_e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${E2E_BUNDLE_DIR}/Contents/MacOS")
+  tovana_seal_program(desktop_e2e_tests)
+  configure_file(${PROJECT_SOURCE_DIR}/desktop/Info.plist.in "${E2E_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
+  # The stand-in tools that the world's settings name.
+  add_dependencies(desktop_e2e_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
+
+  # Every scenario serves on the world's one port: one at a time.
+  set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_tests_lock.cmake)
+  file(WRITE ${lock_script}
+    "file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_tests[1]_tests.cmake]==] lines REGEX \"^add_test\")\n"
+    "foreach(line IN LISTS lines)\n"
+    "  if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]*)\\\\]=\\\\]\")\n"
+    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES RESOURCE_LOCK tovana_world_port)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
+endif()
