@@ -11,6 +11,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "host/utf8.h"
+
 namespace window::text {
 namespace {
 
@@ -130,24 +132,6 @@ const FaceShaper& shaper(fonts::Face face) {
   return *shapers[i];
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A Thai character (U+0E00..U+0E7F) is three bytes: E0, B8 or B9, 80..BF.
 bool thai_at(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE0 &&
@@ -207,7 +191,7 @@ void shape_run(const FaceShaper& s, std::string_view run, std::string& out, bool
     const std::size_t end = j < len ? infos[j].cluster : run.size();
     while (next_break < breaks.size() && static_cast<std::size_t>(breaks[next_break]) * 3 < cluster) ++next_break;
     if (next_break < breaks.size() && static_cast<std::size_t>(breaks[next_break]) * 3 == cluster) {
-      append_utf8(out, BREAK_HINT);
+      host::append_utf8(out, BREAK_HINT);
       ++next_break;
     }
     codes.clear();
@@ -226,7 +210,7 @@ void shape_run(const FaceShaper& s, std::string_view run, std::string& out, bool
       }
     }
     if (whole && end >= cluster) {
-      for (char32_t cp : codes) append_utf8(out, cp);
+      for (char32_t cp : codes) host::append_utf8(out, cp);
     } else if (end > cluster) {
       out.append(run.substr(cluster, end - cluster));
     }
