@@ -2,7 +2,9 @@
 // started early, window options, Desktop with the world's hooks), plus lines on a file descriptor given
 // on the command line, for the benchmark script only:
 //   "first-frame <µs since the epoch>"  after the first frame is drawn
-//   "frame"                             after every frame is drawn
+//   "frame"                             at the start of every frame
+//   "drawn"                             after every frame that is drawn (a
+//                                       frame that shows nothing new is not)
 //   "signed-in", "refreshed"            when the sign-in state and the first
 //                                       update check of all apps arrive
 //   "approve <address>"                 the approval page (with --sign-in)
@@ -45,6 +47,7 @@ class Observed final : public window::App {
   Observed(std::unique_ptr<Desktop> desktop, bool sign_in) : desktop_(std::move(desktop)), sign_in_(sign_in) {}
 
   void logic(window::Context& ctx) override {
+    mark("frame");
     desktop_->logic(ctx);
     if (sign_in_ && !asked_ && desktop_->auth_state.is<auth::State::SignedOut>() && desktop_->auth) {
       desktop_->auth->send(auth::Command::BeginLogin);
@@ -85,13 +88,13 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  window::fonts::prepare();
+  start::prepare();
   window::Options options = start::window_options();
   bool drawn = false;
   options.after_draw = [&](int, int) {
     if (!drawn) mark("first-frame " + std::to_string(now_us()));
     drawn = true;
-    mark("frame");
+    mark("drawn");
   };
   const std::string error = window::run(options, [&](window::Context& ctx) {
     DesktopHooks hooks = DesktopHooks::world();

@@ -100,6 +100,7 @@ std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& step
   options.app_name = "Tovana Desktop";
   options.width = width;
   options.height = height;
+  options.draw_every_frame = true;  // steps advance per frame
   constexpr int SETTLE = 4;  // frames between a step's setup and its picture
   int frame = 0;
   options.after_draw = [&](int w, int h) {

@@ -77,6 +77,7 @@ TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
   options.min_width = 800;
   options.min_height = 600;
   int frames = 0;
+  options.draw_every_frame = true;  // steps advance per frame
   Shot shot;
   ImRect transfer, header, sidebar, central;
   options.after_draw = [&](int w, int h) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "window/fonts.h"
+#include "window/frame_record.h"
 #include "window/gui.h"
 #include "window/headless.h"
 #include "window/style.h"
@@ -332,3 +335,69 @@ TEST(Fonts, FamiliesAndTextStyles) {
 }
 
 }  // namespace
+
+// The record of the last drawn frame: a frame is left undrawn only when every
+// byte of what it would draw is the same.
+TEST(FrameRecord, MatchesOnlyAFrameThatDrawsTheSame) {
+  Harness h;
+  FrameRecord record;
+  const ImVec4 clear(0.1f, 0.2f, 0.3f, 1.f);
+  std::string label = "ดาวน์โหลด";
+  float x = 40;
+  ImTextureID texture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+  auto draw = [&] {
+    ImGui::SetCursorPos(ImVec2(x, 40));
+    gui::text(label.c_str());
+    ImGui::Image(texture, ImVec2(16, 16));
+  };
+  // Runs a frame and asks the record about it.
+  auto same = [&](int width, int height, const ImVec4& colour, std::uint64_t textures) {
+    h.frame(draw);
+    return record.unchanged(*ImGui::GetDrawData(), width, height, colour, textures);
+  };
+  ASSERT_FALSE(same(1280, 850, clear, 1));  // nothing recorded yet
+  h.frame(draw);                            // windows settle in their first frames
+  same(1280, 850, clear, 1);
+  EXPECT_TRUE(same(1280, 850, clear, 1));
+  EXPECT_TRUE(same(1280, 850, clear, 1));
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    int width = 1280;
+    int height = 850;
+    ImVec4 colour;
+    std::uint64_t textures = 1;
+  };
+  const std::vector<Change> changes = {
+      {"other text", [&] { label = "ติดตั้ง"; }, 1280, 850, clear},
+      {"moved by a pixel", [&] { x += 1; }, 1280, 850, clear},
+      {"other texture", [&] { texture = reinterpret_cast<ImTextureID>(std::intptr_t{8}); }, 1280, 850, clear},
+      {"texture remade", [] {}, 1280, 850, clear, 2},
+      {"framebuffer resized", [] {}, 1281, 850, clear, 2},
+      {"other clear colour", [] {}, 1281, 850, ImVec4(0.1f, 0.2f, 0.3f, 0.5f), 2},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    EXPECT_FALSE(same(c.width, c.height, c.colour, c.textures));
+    // The changed frame is now the recorded one.
+    EXPECT_TRUE(same(c.width, c.height, c.colour, c.textures));
+  }
+
+  record.forget();
+  EXPECT_FALSE(same(1281, 850, ImVec4(0.1f, 0.2f, 0.3f, 0.5f), 2));
+}
+
+TEST(FrameRecord, NeverMatchesAFrameWithADrawCallback) {
+  Harness h;
+  FrameRecord record;
+  auto draw = [] {
+    gui::text("callback");
+    ImGui::GetWindowDrawList()->AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+  };
+  for (int i = 0; i < 4; ++i) {
+    h.frame(draw);
+    EXPECT_FALSE(record.unchanged(*ImGui::GetDrawData(), 800, 600, ImVec4(), 0)) << "frame " << i;
+  }
+}

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "window/fonts.h"
@@ -192,6 +195,7 @@ TEST(RealWindow, DrawsThaiSleepsAndWakesOnRequest) {
   options.height = 620;
   options.min_width = 800;
   options.min_height = 600;
+  options.draw_every_frame = true;  // the fifth frame is read back
   int frames_drawn = 0;
   std::array<unsigned char, 4> corner{};
   std::vector<unsigned char> shot;
@@ -265,6 +269,134 @@ TEST(RealWindow, IdlesUntilAskedAndWakesForOtherThreads) {
   EXPECT_EQ(x.height, 650);
   EXPECT_EQ(x.min_width, 800);
   EXPECT_EQ(x.min_height, 600);
+}
+
+// An idle window still runs its frames but draws only those that change what
+// it shows; what it shows stays right.
+TEST(RealWindow, DrawsOnlyFramesThatChangeWhatItShows) {
+  struct Static : window::App {
+    int frame = 0;
+    std::string label = "หน้าหลัก";
+    window::Texture texture;
+    std::vector<int> drawn;          // frames drawn
+    std::array<unsigned char, 4> image_pixel{};  // read back in the last drawn frame
+    static window::Image plain(unsigned char r, unsigned char g, unsigned char b) {
+      window::Image image;
+      image.width = image.height = 8;
+      for (int i = 0; i < 64; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+      return image;
+    }
+    Static() {
+      window::fonts::install();
+      window::style::install();
+    }
+    void logic(window::Context& ctx) override {
+      ++frame;
+      if (frame == 1) texture = ctx.upload_texture(plain(255, 0, 0));
+      if (frame == 6) label = "อัปเดต";
+      if (frame == 9) {
+        // Freed and made again: GL may hand out the same name for it.
+        texture.reset();
+        texture = ctx.upload_texture(plain(0, 0, 255));
+      }
+      if (frame == 12) ctx.send(window::ViewportCommand::Close);
+      ctx.request_repaint();
+    }
+    void ui(window::Context&) override {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("##static", nullptr, ImGuiWindowFlags_NoDecoration);
+      gui::text(label.c_str());
+      ImGui::SetCursorPos(ImVec2(100, 100));
+      ImGui::Image(texture->id(), ImVec2(40, 40));
+      ImGui::End();
+    }
+  };
+  window::Options options;
+  options.title = "Window Probe Static";
+  options.app_name = "Window Probe";
+  options.width = 800;
+  options.height = 600;
+  Static* app = nullptr;
+  std::vector<int> drawn;
+  std::array<unsigned char, 4> pixel{};
+  options.after_draw = [&](int, int h) {
+    drawn.push_back(app->frame);
+    glReadPixels(120, h - 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+  };
+  int frames = 0;
+  const std::string error = window::run(options, [&](window::Context&) {
+    auto made = std::make_unique<Static>();
+    app = made.get();
+    struct Counted : window::App {
+      std::unique_ptr<Static> inner;
+      int* frames;
+      void logic(window::Context& ctx) override {
+        ++*frames;
+        inner->logic(ctx);
+      }
+      void ui(window::Context& ctx) override { inner->ui(ctx); }
+    };
+    auto counted = std::make_unique<Counted>();
+    counted->inner = std::move(made);
+    counted->frames = &frames;
+    return counted;
+  });
+  ASSERT_EQ(error, "");
+  EXPECT_GE(frames, 12);  // the close goes through in the frame after it is sent
+  auto was_drawn = [&](int frame) { return std::find(drawn.begin(), drawn.end(), frame) != drawn.end(); };
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.front(), 1);
+  for (int frame : {6, 9}) EXPECT_TRUE(was_drawn(frame)) << "frame " << frame;
+  for (int frame : {4, 5, 7, 8, 10, 11, 12}) EXPECT_FALSE(was_drawn(frame)) << "frame " << frame;
+  // The last drawn frame shows the second texture.
+  EXPECT_EQ(pixel[0], 0);
+  EXPECT_EQ(pixel[2], 255);
+}
+
+// The program's start: the atlas built on a thread while the window opens is
+// the one the context uses, and installing the fonts finds them there.
+TEST(RealWindow, UsesTheAtlasBuiltAheadOfTheWindow) {
+  window::fonts::prepare();
+  window::Options options;
+  options.title = "Window Probe Prepared";
+  options.app_name = "Window Probe";
+  options.width = 800;
+  options.height = 600;
+  const ImFontAtlas* given = nullptr;
+  options.font_atlas = [&] {
+    std::unique_ptr<ImFontAtlas> atlas = window::fonts::take_prepared();
+    given = atlas.get();
+    return atlas;
+  };
+  const ImFontAtlas* used = nullptr;
+  bool installed = false;
+  const ImFont* default_font = nullptr;
+  std::optional<window::fonts::Info> default_info;
+  std::size_t glyphs = 0;
+  const std::string error = window::run(options, [&](window::Context&) {
+    struct Once : window::App {
+      void logic(window::Context& ctx) override { ctx.send(window::ViewportCommand::Close); }
+      void ui(window::Context&) override { gui::text("ที่นี่ กำลังดาวน์โหลด"); }
+    };
+    used = ImGui::GetIO().Fonts;
+    window::fonts::install();
+    installed = window::fonts::installed();
+    default_font = ImGui::GetIO().FontDefault;
+    if (const window::fonts::Info* info = window::fonts::info(default_font)) default_info = *info;
+    glyphs = static_cast<std::size_t>(default_font ? default_font->Glyphs.Size : 0);
+    return std::make_unique<Once>();
+  });
+  ASSERT_EQ(error, "");
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(used, given);
+  EXPECT_TRUE(installed);
+  ASSERT_TRUE(default_info);
+  EXPECT_EQ(default_info->family, window::fonts::Family::Proportional);
+  EXPECT_EQ(default_info->size, 14);
+  EXPECT_GT(glyphs, 1000u);  // the shaped Thai placements are in it
+  // Taken once: the next window builds its own.
+  EXPECT_EQ(window::fonts::take_prepared(), nullptr);
 }
 
 TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {

@@ -4,6 +4,9 @@
 #include "main/desktop.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +57,55 @@ void decode_pictures(const std::vector<PictureSource>& sources, std::atomic<std:
   }
 }
 
+// Pictures being decoded ahead of the Desktop. Shared with the decoding
+// threads, which may outlive the program's interest in them.
+struct Decoding {
+  std::vector<PictureSource> sources = picture_sources();
+  std::vector<std::optional<window::Image>> decoded = std::vector<std::optional<window::Image>>(sources.size());
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = 0;  // decoding threads not yet done
+
+  // Decodes on the calling thread too, then waits for the other threads.
+  void complete() {
+    decode_pictures(sources, next, decoded);
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [this] { return running == 0; });
+  }
+};
+
+// Starts `threads` threads decoding every picture.
+std::shared_ptr<Decoding> start_decoding(int threads) {
+  auto decoding = std::make_shared<Decoding>();
+  for (int i = 0; i < threads; ++i) {
+    {
+      std::lock_guard lock(decoding->mutex);
+      ++decoding->running;
+    }
+    const bool started = host::start_detached("tovana-pictures", [decoding] {
+      decode_pictures(decoding->sources, decoding->next, decoding->decoded);
+      std::lock_guard lock(decoding->mutex);
+      --decoding->running;
+      decoding->finished.notify_all();
+    });
+    if (!started) {
+      std::lock_guard lock(decoding->mutex);
+      --decoding->running;
+    }
+  }
+  return decoding;
+}
+
+std::mutex prepared_mutex;
+std::shared_ptr<Decoding> prepared_pictures;
+
 }  // namespace
+
+void Desktop::prepare_pictures() {
+  std::lock_guard lock(prepared_mutex);
+  if (!prepared_pictures) prepared_pictures = start_decoding(2);
+}
 
 void FontInstallReport::progress(std::uint64_t done) {
   (void)work_.send(Work{Work::Progress{FONTPACK, done, FONTPACK_BYTES}});
@@ -86,17 +137,15 @@ DesktopHooks DesktopHooks::world() {
 
 Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_app, DesktopHooks desktop_hooks)
     : hooks(std::move(desktop_hooks)) {
-  // 3 (first half): two threads decode the pictures while the fonts are
-  // built; this thread joins in once the fonts are done.
-  const std::vector<PictureSource> sources = picture_sources();
-  std::vector<std::optional<window::Image>> decoded(sources.size());
-  std::atomic<std::size_t> next_picture = 0;
-  std::vector<std::thread> decoders;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<std::thread> decoder = host::start_thread(
-        "tovana-pictures", [&sources, &next_picture, &decoded] { decode_pictures(sources, next_picture, decoded); });
-    if (decoder) decoders.push_back(std::move(*decoder));
+  // 3 (first half): the pictures that prepare_pictures() started decoding,
+  // or two threads decode them now while the fonts are built; this thread
+  // joins in once the fonts are done.
+  std::shared_ptr<Decoding> decoding;
+  {
+    std::lock_guard lock(prepared_mutex);
+    decoding = std::exchange(prepared_pictures, nullptr);
   }
+  if (!decoding) decoding = start_decoding(2);
 
   // 1, 2: the embedded faces in the proportional and display families, and
   // the dark theme for every system appearance.
@@ -104,13 +153,13 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   window::style::install();
 
   // 3: the app icons, the logo and the Home picture.
-  decode_pictures(sources, next_picture, decoded);
-  for (std::thread& decoder : decoders) decoder.join();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!decoded[i]) continue;
-    window::Texture texture = ctx.upload_texture(*decoded[i]);
-    if (texture) textures.insert(sources[i].key, std::move(texture));
+  decoding->complete();
+  for (std::size_t i = 0; i < decoding->sources.size(); ++i) {
+    if (!decoding->decoded[i]) continue;
+    window::Texture texture = ctx.upload_texture(*decoding->decoded[i]);
+    if (texture) textures.insert(decoding->sources[i].key, std::move(texture));
   }
+  decoding.reset();
 
   // 4: the Work channel.
   auto [tx, rx] = host::channel<Work>();

@@ -121,6 +121,9 @@ class Desktop final : public window::App {
   Desktop(window::Context& ctx, std::optional<std::string_view> launch, DesktopHooks hooks = DesktopHooks::world());
   // Drops the owned fields in declaration order, the sign-in service first.
   ~Desktop() override;
+  // Starts decoding the pictures on threads of their own, for the program's
+  // start before the window opens; the next Desktop takes them from there.
+  static void prepare_pictures();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 

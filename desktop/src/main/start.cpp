@@ -20,12 +20,19 @@ window::Options window_options() {
   options.min_height = 600;
   // The window goes without an icon when the embedded one cannot be decoded.
   options.icon = picture::decode_png(assets::window_icon());
+  options.font_atlas = [] { return window::fonts::take_prepared(); };
   return options;
 }
 
-int run_window(std::string_view pending_launch) {
-  // The Thai placements are shaped while the window and its context are made.
+void prepare() {
   window::fonts::prepare();
+  Desktop::prepare_pictures();
+}
+
+int run_window(std::string_view pending_launch) {
+  // The fonts and pictures are made ready while the window and its context
+  // are made.
+  prepare();
   const window::Options options = window_options();
   const std::optional<std::string_view> launch =
       pending_launch.empty() ? std::nullopt : std::optional<std::string_view>(pending_launch);

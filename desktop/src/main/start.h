@@ -7,8 +7,13 @@
 
 namespace start {
 
-// The hub window's title, class, sizes and icon.
+// The hub window's title, class, sizes and icon; it takes the font atlas
+// that prepare() started.
 window::Options window_options();
+
+// Starts building the fonts and decoding the pictures on threads of their
+// own, so that they are ready soon after the window opens.
+void prepare();
 
 // Runs the window with the given pending launch (a catalog id or empty).
 // Returns the process exit status: 0 after a normal end, 1 when the window

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/thread.h"
@@ -104,11 +107,10 @@ void reserve_variants(ImFontAtlas* atlas, ImFont* font, Face face, float size, s
   const stbtt_fontinfo& info = stb_face(face);
   const float scale = stbtt_ScaleForPixelHeight(&info, size);
   const int ov = oversample(size);
-  std::vector<std::uint32_t> seen;
+  std::unordered_set<std::uint32_t> seen;
   for (const text::Placement& p : text::placements(face)) {
     if (text::nominal_code_point(face, p.glyph) != 0) continue;
-    if (std::find(seen.begin(), seen.end(), p.glyph) != seen.end()) continue;
-    seen.push_back(p.glyph);
+    if (!seen.insert(p.glyph).second) continue;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     stbtt_GetGlyphBitmapBoxSubpixel(&info, static_cast<int>(p.glyph), scale * ov, scale, 0, 0, &x0, &y0, &x1, &y1);
     Variant v{font, face, scale, ov, p.glyph, -1, x0, y0, 0, 0};
@@ -150,15 +152,17 @@ void add_placements(ImFont* font, Face face, float size, const std::vector<Varia
                            const std::vector<Quad>& variant_quads) {
   const float scale = stbtt_ScaleForPixelHeight(&stb_face(face), size);
   const auto& placements = text::placements(face);
+  std::unordered_map<std::uint32_t, const Quad*> own;
+  for (std::size_t k = 0; k < variants.size(); ++k)
+    if (variants[k].font == font) own.emplace(variants[k].glyph, &variant_quads[k]);
   for (std::size_t i = 0; i < placements.size(); ++i) {
     const text::Placement& p = placements[i];
     Quad q{};
     if (char32_t cp = text::nominal_code_point(face, p.glyph); cp != 0) {
       const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
       if (g != nullptr) q = {g->X0, g->Y0, g->X1, g->Y1, g->U0, g->V0, g->U1, g->V1, g->Visible != 0};
-    } else {
-      for (std::size_t k = 0; k < variants.size(); ++k)
-        if (variants[k].font == font && variants[k].glyph == p.glyph) q = variant_quads[k];
+    } else if (auto it = own.find(p.glyph); it != own.end()) {
+      q = *it->second;
     }
     const float dx = static_cast<float>(p.x_offset) * scale;
     const float dy = -static_cast<float>(p.y_offset) * scale;
@@ -225,16 +229,11 @@ std::span<const float> sizes(Family family) {
   return {};
 }
 
-void install() {
-  ImGuiIO& io = ImGui::GetIO();
-  ImFontAtlas* atlas = io.Fonts;
-  std::lock_guard lock(registry_mutex);
-  if (auto it = atlases.find(atlas); it != atlases.end() && atlas->IsBuilt()) {
-    io.FontDefault = nullptr;
-    for (auto& [font, info] : it->second.fonts)
-      if (info.family == Family::Proportional && info.size == 14) io.FontDefault = font;
-    return;
-  }
+namespace {
+
+// Builds every family and size into an atlas and registers its fonts; the
+// caller holds registry_mutex. Needs no ImGui context.
+void build(ImFontAtlas* atlas) {
   // Shaping every Thai cluster takes most of the atlas's time: the display
   // face is shaped on a second thread while this one shapes the text face
   // (both wait for shaping that prepare() started). Without a thread the
@@ -272,10 +271,35 @@ void install() {
     if (thai_face(info.family, &thai)) add_placements(font, thai, info.size, variants, quads);
     glyphs += static_cast<std::size_t>(font->Glyphs.Size);
     infos[font] = info;
-    if (info.family == Family::Proportional && info.size == 14) io.FontDefault = font;
   }
   built_glyphs = glyphs + variants.size();
   atlases[atlas] = std::move(built);
+}
+
+// Sets proportional 14 as the default font of the current context when its
+// atlas holds the fonts; false when it does not.
+bool use_built(ImGuiIO& io) {
+  auto it = atlases.find(io.Fonts);
+  if (it == atlases.end() || !io.Fonts->IsBuilt()) return false;
+  io.FontDefault = nullptr;
+  for (auto& [font, info] : it->second.fonts)
+    if (info.family == Family::Proportional && info.size == 14) io.FontDefault = font;
+  return true;
+}
+
+// The atlas that prepare() builds ahead of the window.
+std::mutex prepared_mutex;
+std::optional<std::thread> prepared_thread;
+std::unique_ptr<ImFontAtlas> prepared_atlas;
+
+}  // namespace
+
+void install() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::lock_guard lock(registry_mutex);
+  if (use_built(io)) return;
+  build(io.Fonts);
+  use_built(io);
 }
 
 void prepare() {
@@ -285,7 +309,33 @@ void prepare() {
     // thread that cannot start leaves the shaping to install().
     for (Face face : {Face::Thai, Face::ThaiDisplay})
       host::start_detached("tovana-shaping", [face] { text::placements(face); });
+    // The atlas is built while the window and its GL context are made; the
+    // RGBA copy that the renderer uploads is made here too.
+    std::lock_guard lock(prepared_mutex);
+    prepared_thread = host::start_thread("tovana-fonts", [] {
+      auto atlas = std::make_unique<ImFontAtlas>();
+      {
+        std::lock_guard registry(registry_mutex);
+        build(atlas.get());
+      }
+      unsigned char* pixels = nullptr;
+      int width = 0, height = 0;
+      atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+      std::lock_guard done(prepared_mutex);
+      prepared_atlas = std::move(atlas);
+    });
   });
+}
+
+std::unique_ptr<ImFontAtlas> take_prepared() {
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(prepared_mutex);
+    thread = std::exchange(prepared_thread, std::nullopt);
+  }
+  if (thread) thread->join();
+  std::lock_guard lock(prepared_mutex);
+  return std::move(prepared_atlas);
 }
 
 void forget(const ImFontAtlas* atlas) {

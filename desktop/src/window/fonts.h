@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -38,10 +39,16 @@ std::span<const float> sizes(Family family);
 // renderer uploads the font texture (the run loop re-uploads it when this is
 // called from the application's creator).
 void install();
-// Starts shaping the Thai faces' placements on threads of their own, so that
-// a later install() finds them done (it waits for them otherwise). For the
-// program's start, before the window is opened; does nothing the second time.
+// Starts shaping the Thai faces' placements and building an atlas with the
+// fonts on threads of their own. For the program's start, before the window
+// is opened; does nothing the second time.
 void prepare();
+// The atlas that prepare() started, once built (waits for it); nullptr when
+// prepare() was not called, the atlas was taken already or its thread could
+// not start. Taken before the ImGui context is created, which then shares
+// it: install() finds the fonts there. Building needs no context, but it
+// must not run while one is being created or destroyed.
+std::unique_ptr<ImFontAtlas> take_prepared();
 // Drops what install() knows about an atlas; called before the atlas goes.
 void forget(const ImFontAtlas* atlas);
 // True when the current context's atlas holds the fonts.

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "host/world.h"
 #include "window/fonts.h"
+#include "window/frame_record.h"
 #include "window/text.h"
 
 extern char** environ;
@@ -35,16 +37,23 @@ std::string glfw_error_text() {
 // Set by GLFW's callbacks: something happened that the next frame must show.
 std::atomic<bool> input_seen{false};
 void note_input() { input_seen.store(true, std::memory_order_relaxed); }
+// Set when the window's pixels were lost or resized: the next frame is drawn
+// even if it holds what the last one drew.
+std::atomic<bool> pixels_lost{false};
+void note_lost() {
+  pixels_lost.store(true, std::memory_order_relaxed);
+  note_input();
+}
 
 void on_cursor(GLFWwindow*, double, double) { note_input(); }
-void on_refresh(GLFWwindow*) { note_input(); }
-void on_resize(GLFWwindow*, int, int) { note_input(); }
+void on_refresh(GLFWwindow*) { note_lost(); }
+void on_resize(GLFWwindow*, int, int) { note_lost(); }
 void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
 void on_char(GLFWwindow*, unsigned int) { note_input(); }
 void on_button(GLFWwindow*, int, int, int) { note_input(); }
 void on_scroll(GLFWwindow*, double, double) { note_input(); }
 void on_focus(GLFWwindow*, int) { note_input(); }
-void on_iconify(GLFWwindow*, int) { note_input(); }
+void on_iconify(GLFWwindow*, int) { note_lost(); }
 
 // The clipboard as ImGui's text fields read it, capped like Context's.
 const char* capped_clipboard(void* user_data) {
@@ -92,6 +101,9 @@ class WindowContext final : public Context {
   }
 
   void end_gl() { gl_alive_->store(false); }
+  // Counts the textures made and freed.
+  std::uint64_t texture_generation() const { return textures_->load(); }
+  void textures_changed() { textures_->fetch_add(1); }
 
  protected:
   void do_hide(bool hide) override {
@@ -129,9 +141,12 @@ class WindowContext final : public Context {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  image.rgba.data());
     auto alive = gl_alive_;
+    auto generation = textures_;
+    generation->fetch_add(1);
     return std::make_shared<TextureData>(
         reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id)), image.width, image.height,
-        [alive](ImTextureID tex) {
+        [alive, generation](ImTextureID tex) {
+          generation->fetch_add(1);
           // After the GL context is gone there is nothing left to free.
           if (!alive->load()) return;
           const auto name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(tex));
@@ -143,6 +158,7 @@ class WindowContext final : public Context {
   GLFWwindow* window_;
   std::function<void(const std::string&)> opener_;
   std::shared_ptr<std::atomic<bool>> gl_alive_;
+  std::shared_ptr<std::atomic<std::uint64_t>> textures_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace
@@ -165,7 +181,15 @@ void open_in_browser(const std::string& url) {
 }
 
 std::string run(const Options& options, const Creator& creator) {
-  if (!glfwInit()) return glfw_error_text();
+  // A prepared atlas is always taken, so that its builder has ended when
+  // this returns, whether the window opened or not.
+  auto take_atlas = [&options]() -> std::unique_ptr<ImFontAtlas> {
+    return options.font_atlas ? options.font_atlas() : nullptr;
+  };
+  if (!glfwInit()) {
+    take_atlas();
+    return glfw_error_text();
+  }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -174,6 +198,7 @@ std::string run(const Options& options, const Creator& creator) {
   GLFWwindow* win = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (win == nullptr) {
     std::string error = glfw_error_text();
+    take_atlas();
     glfwTerminate();
     return error;
   }
@@ -192,8 +217,10 @@ std::string run(const Options& options, const Creator& creator) {
   glfwSetScrollCallback(win, on_scroll);
   glfwSetWindowFocusCallback(win, on_focus);
 
+  // Outlives the context that shares it.
+  const std::unique_ptr<ImFontAtlas> shared_atlas = take_atlas();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(shared_atlas.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -212,7 +239,12 @@ std::string run(const Options& options, const Creator& creator) {
   // The creator may have installed fonts: upload the atlas as it is now.
   ImGui_ImplOpenGL3_DestroyDeviceObjects();
   ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ctx.textures_changed();
+  // The driver holds the atlas's pixels now; the glyphs never change while
+  // the window is open, so the two CPU-side copies can go.
+  io.Fonts->ClearTexData();
 
+  FrameRecord shown;
   bool close_next = false;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
@@ -240,13 +272,18 @@ std::string run(const Options& options, const Creator& creator) {
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(win, &w, &h);
-    glViewport(0, 0, w, h);
     const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (options.after_draw) options.after_draw(w, h);
-    glfwSwapBuffers(win);
+    if (pixels_lost.exchange(false) || options.draw_every_frame) shown.forget();
+    // A frame that shows exactly what the window shows already is not drawn
+    // again: with nothing happening that is every frame.
+    if (!shown.unchanged(*ImGui::GetDrawData(), w, h, clear, ctx.texture_generation())) {
+      glViewport(0, 0, w, h);
+      glClearColor(clear.x, clear.y, clear.z, 1.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (options.after_draw) options.after_draw(w, h);
+      glfwSwapBuffers(win);
+    }
 
     ctx.carry_out();
     if (ctx.should_end()) break;

@@ -24,9 +24,16 @@ struct Options {
   std::optional<Image> icon;
   // Opens a web address in the browser; the default starts xdg-open.
   std::function<void(const std::string&)> open_url;
+  // Gives a font atlas built ahead of the window, or nullptr; the ImGui
+  // context shares it. Called once, when the window exists (or could not be
+  // opened).
+  std::function<std::unique_ptr<ImFontAtlas>()> font_atlas;
   // For tests: called after each frame is drawn, before the buffers are
-  // swapped, with the framebuffer size (pixels can be read back then).
+  // swapped, with the framebuffer size (pixels can be read back then). A
+  // frame that would draw what the window shows already is not drawn, and
+  // this is not called for it, unless draw_every_frame is set.
   std::function<void(int width, int height)> after_draw;
+  bool draw_every_frame = false;
 };
 
 // The application: `logic` runs first in a frame, before any widget exists

@@ -183,6 +183,8 @@ RunResult Driver::run(const Script& script, std::optional<std::string_view> laun
   options.min_width = 800;
   options.min_height = 600;
   options.icon = picture::decode_png(assets::window_icon());
+  // Screenshots are taken from the frame drawn after they are asked for.
+  options.draw_every_frame = true;
   options.after_draw = [shared](int w, int h) {
     std::lock_guard lock(shared->mutex);
     if (!shared->shot_path) return;
