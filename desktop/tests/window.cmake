@@ -4,7 +4,9 @@ tovana_test(NAME window_text_tests LABELS window
 
 tovana_test(NAME window_headless_tests LABELS window
   SOURCES window_headless_test.cpp
-  LIBS tovana_desktop_core)
+  LIBS tovana_desktop_core stb)
+# The resampler is checked against stb_image_resize.
+target_include_directories(window_headless_tests SYSTEM PRIVATE /usr/include/stb)
 
 find_package(X11 REQUIRED)
 tovana_test(NAME window_xvfb_tests LABELS window xvfb

@@ -2,7 +2,9 @@
 // widgets, driven the way the shell's tests drive them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "window/text.h"
 #include "window/textures.h"
 #include "window/widgets.h"
+
+#include <stb_image_resize.h>
 
 namespace {
 
@@ -204,6 +208,44 @@ TEST(Textures, FitWithinIsExact) {
   EXPECT_EQ(out.rgba[0], 200);
   EXPECT_EQ(out.rgba[3], 255);
   EXPECT_FALSE(fit_within(Image{2, 2, {1, 2, 3}}, 10).valid());
+}
+
+// The resampler gives what stb_image_resize's sRGB, alpha-weighted resize
+// gives (Mitchell when shrinking, Catmull-Rom when growing, edges clamped),
+// to within one step of rounding.
+TEST(Textures, FitWithinResamplesLikeTheReferenceResizer) {
+  // A picture with hard edges, a transparent hole with a colour of its own
+  // and smooth gradients.
+  auto picture = [](int w, int h) {
+    Image img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+        p[0] = static_cast<std::uint8_t>(x * 255 / w);
+        p[1] = static_cast<std::uint8_t>((x / 7 + y / 5) % 2 ? 230 : 20);
+        p[2] = static_cast<std::uint8_t>(y * 255 / h);
+        const bool hole = x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2;
+        p[3] = hole ? 0 : static_cast<std::uint8_t>(128 + (x + y) % 128);
+      }
+    return img;
+  };
+  struct Case {
+    int w, h, side;
+  } cases[] = {{384, 384, 256}, {100, 300, 64}, {1000, 3, 256}, {50, 30, 100}, {7, 5, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.side));
+    const Image in = picture(c.w, c.h);
+    const Image out = fit_within(in, c.side);
+    ASSERT_TRUE(out.valid());
+    std::vector<std::uint8_t> reference(out.rgba.size());
+    ASSERT_NE(stbir_resize_uint8_srgb(in.rgba.data(), in.width, in.height, 0, reference.data(), out.width,
+                                      out.height, 0, 4, 3, 0),
+              0);
+    int worst = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i)
+      worst = std::max(worst, std::abs(static_cast<int>(out.rgba[i]) - static_cast<int>(reference[i])));
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST(Textures, UploadedTexturesAreFreedWithTheirLastHandle) {

@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window/fonts.h"
@@ -165,6 +167,22 @@ TEST_F(ThaiText, EveryFamilyAndSizeHoldsThePlacements) {
   EXPECT_NE(text::display_text(Family::Proportional, "ปี่"), text::display_text(Family::Display, "ปี่"));
 }
 
+// The placements built into the program are exactly what shaping the
+// embedded faces gives with the HarfBuzz the program runs with.
+TEST(ThaiPlacements, BuiltSetsAreWhatTheFacesShapeTo) {
+  for (Face face : {Face::Thai, Face::ThaiDisplay}) {
+    SCOPED_TRACE(std::string(fonts::face_name(face)));
+    const std::vector<text::Placement> found = text::find_placements(fonts::face_data(face));
+    ASSERT_GT(found.size(), 100u);
+    const auto built = text::built_placements(face == Face::ThaiDisplay);
+    EXPECT_TRUE(std::equal(found.begin(), found.end(), built.begin(), built.end()));
+    EXPECT_EQ(text::placements(face), found);
+  }
+  // The two faces place their marks differently.
+  EXPECT_NE(text::find_placements(fonts::face_data(Face::Thai)),
+            text::find_placements(fonts::face_data(Face::ThaiDisplay)));
+}
+
 TEST_F(ThaiText, OnlyThaiRunsChange) {
   struct Case {
     Family family;
@@ -193,6 +211,13 @@ TEST_F(ThaiText, AnUnknownPlacementFallsBackToTheRawCluster) {
   const auto cps = code_points(out);
   for (char32_t cp : cps) EXPECT_TRUE(cp < text::FIRST_PLACEMENT || cp > text::LAST_PLACEMENT);
   EXPECT_NE(out.find("\u0E4E"), std::string::npos);
+}
+
+TEST(ThaiBreaks, ABreakerMadeAheadServesTheThreadThatTakesIt) {
+  text::prepare_breaker();  // made on this thread
+  std::vector<std::size_t> got;
+  std::thread([&] { got = text::thai_breaks("ภาษาไทยง่ายนิดเดียว"); }).join();
+  EXPECT_EQ(got, (std::vector<std::size_t>{12, 21, 33}));
 }
 
 TEST(ThaiBreaks, WordStartsFromLibthai) {

@@ -234,14 +234,6 @@ namespace {
 // Builds every family and size into an atlas and registers its fonts; the
 // caller holds registry_mutex. Needs no ImGui context.
 void build(ImFontAtlas* atlas) {
-  // Shaping every Thai cluster takes most of the atlas's time: the display
-  // face is shaped on a second thread while this one shapes the text face
-  // (both wait for shaping that prepare() started). Without a thread the
-  // display face is shaped below, when first needed.
-  std::optional<std::thread> display =
-      host::start_thread("tovana-shaping", [] { text::placements(Face::ThaiDisplay); });
-  text::placements(Face::Thai);
-  if (display) display->join();
   atlas->Clear();
   Built built;
   std::vector<Variant> variants;
@@ -305,12 +297,9 @@ void install() {
 void prepare() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Detached: the placements are kept for the life of the process, and a
-    // thread that cannot start leaves the shaping to install().
-    for (Face face : {Face::Thai, Face::ThaiDisplay})
-      host::start_detached("tovana-shaping", [face] { text::placements(face); });
     // The atlas is built while the window and its GL context are made; the
-    // RGBA copy that the renderer uploads is made here too.
+    // RGBA copy that the renderer uploads and a Thai word breaker are made
+    // here too.
     std::lock_guard lock(prepared_mutex);
     prepared_thread = host::start_thread("tovana-fonts", [] {
       auto atlas = std::make_unique<ImFontAtlas>();
@@ -321,6 +310,8 @@ void prepare() {
       unsigned char* pixels = nullptr;
       int width = 0, height = 0;
       atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+      // The interface thread's first wrapped Thai text needs a breaker.
+      text::prepare_breaker();
       std::lock_guard done(prepared_mutex);
       prepared_atlas = std::move(atlas);
     });

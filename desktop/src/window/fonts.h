@@ -39,9 +39,9 @@ std::span<const float> sizes(Family family);
 // renderer uploads the font texture (the run loop re-uploads it when this is
 // called from the application's creator).
 void install();
-// Starts shaping the Thai faces' placements and building an atlas with the
-// fonts on threads of their own. For the program's start, before the window
-// is opened; does nothing the second time.
+// Starts building an atlas with the fonts (and a Thai word breaker, see
+// text::prepare_breaker) on a thread of its own. For the program's start,
+// before the window is opened; does nothing the second time.
 void prepare();
 // The atlas that prepare() started, once built (waits for it); nullptr when
 // prepare() was not called, the atlas was taken already or its thread could

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "host/utf8.h"
@@ -18,33 +17,16 @@ namespace {
 
 constexpr std::size_t FACE_COUNT = 4;
 
-// The combinations that make every Thai cluster: a consonant, then at most
-// one of each of these.
-constexpr std::array<char32_t, 4> BELOW = {0, 0x0E38, 0x0E39, 0x0E3A};
-constexpr std::array<char32_t, 8> ABOVE = {0, 0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37, 0x0E47, 0x0E4D};
-constexpr std::array<char32_t, 6> TONE = {0, 0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C};
-constexpr std::array<char32_t, 2> SARA_AM = {0, 0x0E33};
-constexpr char32_t DOTTED_CIRCLE = 0x25CC;
-
 std::uint64_t placement_key(std::uint32_t glyph, std::int32_t dx, std::int32_t dy, std::int32_t adv) {
   return (std::uint64_t{glyph & 0xFFFF} << 48) | (std::uint64_t{static_cast<std::uint16_t>(dx)} << 32) |
          (std::uint64_t{static_cast<std::uint16_t>(dy)} << 16) | std::uint64_t{static_cast<std::uint16_t>(adv)};
-}
-
-bool fits_16(std::int32_t v) { return v >= -32768 && v <= 32767; }
-
-void set_thai(hb_buffer_t* buffer) {
-  hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-  hb_buffer_set_script(buffer, HB_SCRIPT_THAI);
-  hb_buffer_set_language(buffer, hb_language_from_string("th", 2));
 }
 
 struct FaceShaper {
   hb_blob_t* blob = nullptr;
   hb_face_t* face = nullptr;
   hb_font_t* font = nullptr;
-  std::vector<char32_t> nominal;       // glyph -> code point (Thai block, dotted circle)
-  std::vector<std::int32_t> advances;  // glyph -> advance in font units
+  NominalGlyphs nominal;
   std::vector<Placement> placements;
   std::unordered_map<std::uint64_t, std::uint16_t> index;
 
@@ -63,58 +45,29 @@ struct FaceShaper {
     face = hb_face_create(blob, 0);
     font = hb_font_create(face);
     hb_font_make_immutable(font);
-    const unsigned glyphs = hb_face_get_glyph_count(face);
-    nominal.assign(glyphs, 0);
-    advances.resize(glyphs);
-    for (unsigned g = 0; g < glyphs; ++g) advances[g] = hb_font_get_glyph_h_advance(font, g);
-    auto map = [&](char32_t cp) {
-      hb_codepoint_t g = 0;
-      if (hb_font_get_nominal_glyph(font, cp, &g) && g < glyphs && nominal[g] == 0) nominal[g] = cp;
-    };
-    for (char32_t cp = 0x0E01; cp <= 0x0E7F; ++cp) map(cp);
-    map(DOTTED_CIRCLE);
+    nominal = NominalGlyphs::of(font);
   }
 
   bool is_nominal(const hb_glyph_info_t& info, const hb_glyph_position_t& pos) const {
-    const auto g = info.codepoint;
-    return g < nominal.size() && nominal[g] != 0 && pos.x_offset == 0 && pos.y_offset == 0 &&
-           pos.x_advance == advances[g];
+    return nominal.nominal(info.codepoint, pos.x_offset, pos.y_offset, pos.x_advance);
   }
 
-  // Shapes every consonant with every combination of marks and keeps the
-  // placements that differ from the nominal glyphs, in a fixed order.
-  void build_placements() {
-    std::set<std::tuple<std::uint32_t, std::int32_t, std::int32_t, std::int32_t>> found;
-    hb_buffer_t* buffer = hb_buffer_create();
-    std::array<std::uint32_t, 5> cluster{};
-    for (char32_t consonant = 0x0E01; consonant <= 0x0E2E; ++consonant)
-      for (char32_t below : BELOW)
-        for (char32_t above : ABOVE)
-          for (char32_t tone : TONE)
-            for (char32_t am : SARA_AM) {
-              unsigned n = 0;
-              cluster[n++] = consonant;
-              for (char32_t mark : {below, above, tone, am})
-                if (mark != 0) cluster[n++] = mark;
-              hb_buffer_clear_contents(buffer);
-              hb_buffer_add_utf32(buffer, cluster.data(), static_cast<int>(n), 0, static_cast<int>(n));
-              set_thai(buffer);
-              hb_shape(font, buffer, nullptr, 0);
-              unsigned len = 0;
-              const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &len);
-              const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &len);
-              for (unsigned i = 0; i < len; ++i) {
-                if (is_nominal(infos[i], pos[i])) continue;
-                if (!fits_16(pos[i].x_offset) || !fits_16(pos[i].y_offset) || !fits_16(pos[i].x_advance)) continue;
-                found.insert({infos[i].codepoint, pos[i].x_offset, pos[i].y_offset, pos[i].x_advance});
-              }
-            }
-    hb_buffer_destroy(buffer);
+  // The embedded Thai faces take the set found at build time; another face
+  // is shaped now.
+  void take_placements(fonts::Face which) {
+    std::vector<Placement> found;
+    if (which == fonts::Face::Thai || which == fonts::Face::ThaiDisplay) {
+      const auto built = built_placements(which == fonts::Face::ThaiDisplay);
+      found.assign(built.begin(), built.end());
+    } else {
+      found = find_placements(font, nominal);
+    }
     const std::size_t room = LAST_PLACEMENT - FIRST_PLACEMENT + 1;
-    for (const auto& [g, dx, dy, adv] : found) {
+    for (const Placement& p : found) {
       if (placements.size() == room) break;
-      index.emplace(placement_key(g, dx, dy, adv), static_cast<std::uint16_t>(placements.size()));
-      placements.push_back({g, dx, dy, adv});
+      index.emplace(placement_key(p.glyph, p.x_offset, p.y_offset, p.x_advance),
+                    static_cast<std::uint16_t>(placements.size()));
+      placements.push_back(p);
     }
   }
 };
@@ -126,7 +79,7 @@ const FaceShaper& shaper(fonts::Face face) {
   const auto i = static_cast<std::size_t>(face);
   std::call_once(shaper_once[i], [&] {
     auto s = std::make_unique<FaceShaper>(face);
-    s->build_placements();
+    s->take_placements(face);
     shapers[i] = std::move(s);
   });
   return *shapers[i];
@@ -150,10 +103,25 @@ std::size_t thai_run_end(std::string_view s, std::size_t i) {
 struct BreakerDeleter {
   void operator()(ThBrk* b) const { th_brk_delete(b); }
 };
+using Breaker = std::unique_ptr<ThBrk, BreakerDeleter>;
+
+// A word breaker made ahead of need by prepare_breaker(), for the first
+// thread that needs one (a breaker is used by one thread at a time; making
+// one loads libthai's dictionary).
+std::mutex spare_mutex;
+Breaker spare_breaker;
+
+Breaker new_breaker() {
+  {
+    std::lock_guard lock(spare_mutex);
+    if (spare_breaker) return std::move(spare_breaker);
+  }
+  return Breaker(th_brk_new(nullptr));
+}
 
 // Word starts inside one Thai run, as character indexes (0 < index < n).
 std::vector<int> run_breaks(std::string_view run) {
-  thread_local std::unique_ptr<ThBrk, BreakerDeleter> breaker{th_brk_new(nullptr)};
+  thread_local Breaker breaker = new_breaker();
   std::vector<int> out;
   if (!breaker) return out;
   const std::size_t n = run.size() / 3;
@@ -198,7 +166,7 @@ void shape_run(const FaceShaper& s, std::string_view run, std::string& out, bool
     bool whole = true;
     for (unsigned k = i; k < j && whole; ++k) {
       if (s.is_nominal(infos[k], pos[k])) {
-        codes.push_back(s.nominal[infos[k].codepoint]);
+        codes.push_back(s.nominal.code_point[infos[k].codepoint]);
         continue;
       }
       auto it = s.index.find(placement_key(infos[k].codepoint, pos[k].x_offset, pos[k].y_offset, pos[k].x_advance));
@@ -254,11 +222,17 @@ constexpr std::size_t CACHE_SOFT_LIMIT = 4096;
 
 }  // namespace
 
+void prepare_breaker() {
+  Breaker made(th_brk_new(nullptr));
+  std::lock_guard lock(spare_mutex);
+  if (!spare_breaker) spare_breaker = std::move(made);
+}
+
 const std::vector<Placement>& placements(fonts::Face thai_face) { return shaper(thai_face).placements; }
 
 char32_t nominal_code_point(fonts::Face face, std::uint32_t glyph) {
   const FaceShaper& s = shaper(face);
-  return glyph < s.nominal.size() ? s.nominal[glyph] : 0;
+  return glyph < s.nominal.code_point.size() ? s.nominal.code_point[glyph] : 0;
 }
 
 std::string glyph_name(fonts::Face face, std::uint32_t glyph) {

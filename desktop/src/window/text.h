@@ -8,7 +8,8 @@
 // that place. The set of placements is closed: shaping every consonant with
 // every combination of below vowel, above vowel, tone mark and sara am gives
 // them all, so they are built once with the fonts. A placement outside the
-// set (a rare mark) falls back to the raw characters of its cluster.
+// set (a rare mark) falls back to the raw characters of its cluster. The set
+// of each embedded Thai face is found at build time (placement_set.h).
 // Thai word boundaries (libthai) become U+3000, which the fonts draw with no
 // width and ImGui's wrapping treats as a blank, so wrapped text breaks
 // between Thai words and never before a combining mark.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "window/fonts.h"
+#include "window/placement_set.h"
 
 namespace window::text {
 
@@ -29,17 +31,8 @@ inline constexpr char32_t BREAK_HINT = 0x3000;
 inline constexpr char32_t FIRST_PLACEMENT = 0xE000;
 inline constexpr char32_t LAST_PLACEMENT = 0xF8FF;
 
-// A glyph placement in font units, as HarfBuzz positions it.
-struct Placement {
-  std::uint32_t glyph = 0;
-  std::int32_t x_offset = 0;
-  std::int32_t y_offset = 0;
-  std::int32_t x_advance = 0;
-  friend bool operator==(const Placement&, const Placement&) = default;
-};
-
 // The placements of a Thai face that differ from its nominal glyphs; entry i
-// is drawn by code point FIRST_PLACEMENT + i. Built once per process.
+// is drawn by code point FIRST_PLACEMENT + i. Taken once per process.
 const std::vector<Placement>& placements(fonts::Face thai_face);
 // The code point whose nominal glyph in the face is `glyph` (Thai block and
 // the dotted circle only), or 0.
@@ -56,6 +49,11 @@ struct ShapedGlyph {
   std::int32_t x_advance = 0;
 };
 std::vector<ShapedGlyph> shape_raw(fonts::Face face, std::string_view utf8);
+
+// Makes a word breaker (loading libthai's dictionary) for the next thread
+// that breaks Thai text, so that its first wrapped text does not wait for
+// it. For the program's start, on a thread of its own.
+void prepare_breaker();
 
 // Byte offsets of the Thai word starts where a line may break (libthai),
 // never at the start of the text.
