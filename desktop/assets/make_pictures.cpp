@@ -594,9 +594,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = argv[2];
-  // Fixed settings, so the output never depends on a library default.
+  // Fixed settings, so the output never depends on a library default. No
+  // row filter: for these pictures it gives the smallest files, and the
+  // ones that decode fastest at start.
   stbi_write_png_compression_level = 8;
-  stbi_write_force_png_filter = -1;
+  stbi_write_force_png_filter = 0;
 
   std::string list;
   auto emit = [&](const std::string& key, const Canvas& canvas, int channels, bool dither) {
