@@ -6,5 +6,5 @@ tovana_test(NAME shell_core_tests LABELS shell
 
 tovana_test(NAME shell_window_tests LABELS shell xvfb
   SOURCES shell_screenshot_test.cpp
-  LIBS tovana_desktop_core)
+  LIBS tovana_desktop_core tovana_framebuffer_test)
 target_compile_definitions(shell_window_tests PRIVATE TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")

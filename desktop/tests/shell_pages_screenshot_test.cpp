@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb_image_write.h>
 
 #include <array>
 #include <filesystem>
@@ -13,20 +12,12 @@
 #include <vector>
 
 #include "auth/service.h"
+#include "framebuffer.h"
 #include "main/desktop.h"
 #include "window/window.h"
 
 #include <GL/gl.h>
-#include <dlfcn.h>
 
-// Mesa's software driver keeps a few small blocks until the process ends;
-// keep it loaded so that the leak check can name and leave them out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
-}
-[[maybe_unused]] static void* keep_driver = [] {
-  return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-}();
 
 namespace {
 
@@ -57,15 +48,7 @@ struct Shot {
   }
 };
 
-Shot read_back(std::string name, int w, int h) {
-  Shot shot{std::move(name), w, h, std::vector<unsigned char>(static_cast<std::size_t>(w) * h * 4)};
-  std::vector<unsigned char> raw(shot.rgba.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::copy_n(raw.data() + (h - 1 - y) * row, row, shot.rgba.data() + y * row);
-  return shot;
-}
+Shot read_back(std::string name, int w, int h) { return Shot{std::move(name), w, h, gl_test::read_framebuffer(w, h)}; }
 
 packages::Release release(std::string version, std::string changelog) {
   packages::Release r;
@@ -148,7 +131,7 @@ std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& step
 void keep(const Shot& shot) {
   std::filesystem::create_directories(TOVANA_ARTIFACTS_DIR);
   const std::string path = std::string(TOVANA_ARTIFACTS_DIR) + "/shell_page_" + shot.name + ".png";
-  EXPECT_NE(stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4), 0) << path;
+  EXPECT_TRUE(gl_test::write_png(path, shot.width, shot.height, shot.rgba)) << path;
 }
 
 auth::State signed_in() { return auth::State{auth::State::SignedIn{native_auth::Account{"emp-7", "Kanya Srisuk"}}}; }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb_image_write.h>
 
 #include <array>
 #include <cstdlib>
@@ -14,20 +13,13 @@
 #include <vector>
 
 #include "auth/service.h"
+#include "framebuffer.h"
 #include "main/desktop.h"
+#include "main/start.h"
 #include "window/window.h"
 
 #include <GL/gl.h>
-#include <dlfcn.h>
 
-// Mesa's software driver keeps a few small blocks until the process ends;
-// keep it loaded so that the leak check can name and leave them out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
-}
-[[maybe_unused]] static void* keep_driver = [] {
-  return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-}();
 
 namespace {
 
@@ -41,15 +33,7 @@ struct Shot {
   }
 };
 
-Shot read_back(int w, int h) {
-  Shot shot{w, h, std::vector<unsigned char>(static_cast<std::size_t>(w) * h * 4)};
-  std::vector<unsigned char> raw(shot.rgba.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::copy_n(raw.data() + (h - 1 - y) * row, row, shot.rgba.data() + y * row);
-  return shot;
-}
+Shot read_back(int w, int h) { return Shot{w, h, gl_test::read_framebuffer(w, h)}; }
 
 #define EXPECT_COLOUR(shot, x, y, hex)                                   \
   do {                                                                   \
@@ -69,13 +53,7 @@ TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
       std::make_shared<std::atomic<bool>>(false));
 
   Desktop* desktop = nullptr;
-  window::Options options;
-  options.title = "Tovana Desktop";
-  options.app_name = "Tovana Desktop";
-  options.width = 1280;
-  options.height = 850;
-  options.min_width = 800;
-  options.min_height = 600;
+  window::Options options = start::window_options();
   int frames = 0;
   options.draw_every_frame = true;  // steps advance per frame
   Shot shot;
@@ -126,7 +104,7 @@ TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
 
   std::filesystem::create_directories(TOVANA_ARTIFACTS_DIR);
   const std::string path = std::string(TOVANA_ARTIFACTS_DIR) + "/shell_signed_in_download.png";
-  EXPECT_NE(stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4), 0);
+  EXPECT_TRUE(gl_test::write_png(path, shot.width, shot.height, shot.rgba));
 
   // The panels where the layout puts them, each with its fill.
   EXPECT_EQ(header.Max.y, 68);

@@ -11,7 +11,7 @@ target_include_directories(window_headless_tests SYSTEM PRIVATE /usr/include/stb
 find_package(X11 REQUIRED)
 tovana_test(NAME window_xvfb_tests LABELS window xvfb
   SOURCES window_xvfb_test.cpp
-  LIBS tovana_desktop_core X11::X11)
+  LIBS tovana_desktop_core X11::X11 tovana_framebuffer_test)
 target_compile_definitions(window_xvfb_tests PRIVATE TOVANA_DESKTOP_EXE="${TOVANA_DESKTOP_EXE}"
   TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(window_xvfb_tests tovana-desktop)

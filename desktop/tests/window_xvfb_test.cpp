@@ -5,7 +5,6 @@
 #include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -17,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "framebuffer.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/style.h"
@@ -28,20 +28,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <dlfcn.h>
 
 extern char** environ;
 
-// Mesa's software driver keeps a few small blocks until the process ends and
-// is unloaded before the leak check; keep it loaded so that its blocks can be
-// named and left out of the leak report (they are not the program's).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
-}
-[[maybe_unused]] static void* keep_driver = [] {
-  void* h = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-  return h;
-}();
 
 namespace {
 
@@ -203,9 +192,7 @@ TEST(RealWindow, DrawsThaiSleepsAndWakesOnRequest) {
   options.after_draw = [&](int w, int h) {
     if (++frames_drawn != 5) return;
     glReadPixels(w - 4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner.data());
-    shot.resize(static_cast<std::size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.data());
+    shot = gl_test::read_framebuffer(w, h);
     shot_w = w;
     shot_h = h;
   };
@@ -222,13 +209,7 @@ TEST(RealWindow, DrawsThaiSleepsAndWakesOnRequest) {
   EXPECT_NEAR(corner[1], 0x0d, 1);
   EXPECT_NEAR(corner[2], 0x17, 1);
   ASSERT_GT(shot_w, 0);
-  // Rows come bottom-up from OpenGL.
-  std::vector<unsigned char> flipped(shot.size());
-  const std::size_t row = static_cast<std::size_t>(shot_w) * 4;
-  for (int y = 0; y < shot_h; ++y)
-    std::copy_n(shot.data() + (shot_h - 1 - y) * row, row, flipped.data() + y * row);
-  const std::string path = artifacts() + "/window_thai_widgets.png";
-  EXPECT_NE(stbi_write_png(path.c_str(), shot_w, shot_h, 4, flipped.data(), static_cast<int>(row)), 0);
+  EXPECT_TRUE(gl_test::write_png(artifacts() + "/window_thai_widgets.png", shot_w, shot_h, shot));
 }
 
 TEST(RealWindow, IdlesUntilAskedAndWakesForOtherThreads) {

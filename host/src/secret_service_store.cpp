@@ -192,9 +192,14 @@ TablePtr attributes_for(const std::string& service, const std::string& account) 
   return table;
 }
 
-CredentialError search(SecretCollection* collection, GHashTable* attributes, SecretSearchFlags flags, ItemList& out) {
+// The entries of one service and account in the session's collection.
+CredentialError search(const Session& session, std::string_view service, std::string_view account,
+                       SecretSearchFlags flags, ItemList& out) {
+  const std::string service_text(service);
+  const std::string account_text(account);
+  TablePtr attributes = attributes_for(service_text, account_text);
   GError* raw = nullptr;
-  out.reset(secret_collection_search_sync(collection, schema(), attributes, flags, nullptr, &raw));
+  out.reset(secret_collection_search_sync(session.collection(), schema(), attributes.get(), flags, nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return classify(error.get());
   return CredentialError::none;
@@ -227,11 +232,8 @@ CredentialError SecretServiceStore::load(std::string_view service, std::string_v
   Session session;
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;
 
-  const std::string service_text(service);
-  const std::string account_text(account);
-  TablePtr attributes = attributes_for(service_text, account_text);
   ItemList items(nullptr);
-  if (const CredentialError found = search(session.collection(), attributes.get(), SECRET_SEARCH_NONE, items);
+  if (const CredentialError found = search(session, service, account, SECRET_SEARCH_NONE, items);
       found != CredentialError::none) {
     return found;
   }
@@ -257,11 +259,8 @@ CredentialError SecretServiceStore::remove(std::string_view service, std::string
   Session session;
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;
 
-  const std::string service_text(service);
-  const std::string account_text(account);
-  TablePtr attributes = attributes_for(service_text, account_text);
   ItemList items(nullptr);
-  if (const CredentialError found = search(session.collection(), attributes.get(), SECRET_SEARCH_ALL, items);
+  if (const CredentialError found = search(session, service, account, SECRET_SEARCH_ALL, items);
       found != CredentialError::none) {
     return found;
   }

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <cmath>

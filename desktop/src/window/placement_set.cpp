@@ -46,6 +46,8 @@ void set_thai(hb_buffer_t* buffer) {
   hb_buffer_set_language(buffer, hb_language_from_string("th", 2));
 }
 
+namespace {
+
 std::vector<Placement> find_placements(hb_font_t* font, const NominalGlyphs& nominal) {
   std::set<std::tuple<std::uint32_t, std::int32_t, std::int32_t, std::int32_t>> found;
   hb_buffer_t* buffer = hb_buffer_create();
@@ -78,6 +80,8 @@ std::vector<Placement> find_placements(hb_font_t* font, const NominalGlyphs& nom
   for (const auto& [g, dx, dy, adv] : found) out.push_back({g, dx, dy, adv});
   return out;
 }
+
+}  // namespace
 
 std::vector<Placement> find_placements(std::span<const std::uint8_t> face) {
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(face.data()), static_cast<unsigned>(face.size()),

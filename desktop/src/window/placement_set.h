@@ -41,10 +41,9 @@ void set_thai(hb_buffer_t* buffer);
 // True when a placement's values fit the 16 bits that the lookup key keeps.
 constexpr bool fits_16(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
-// Shapes every Thai cluster with the font and gives the placements that
-// differ from its nominal glyphs, sorted by glyph, offsets and advance.
-std::vector<Placement> find_placements(hb_font_t* font, const NominalGlyphs& nominal);
-// The same for a TrueType file's first face.
+// Shapes every Thai cluster with a TrueType file's first face and gives the
+// placements that differ from its nominal glyphs, sorted by glyph, offsets
+// and advance.
 std::vector<Placement> find_placements(std::span<const std::uint8_t> face);
 
 // The sets found at build time for the embedded Thai faces: the text face

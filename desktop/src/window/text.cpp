@@ -52,18 +52,12 @@ struct FaceShaper {
     return nominal.nominal(info.codepoint, pos.x_offset, pos.y_offset, pos.x_advance);
   }
 
-  // The embedded Thai faces take the set found at build time; another face
-  // is shaped now.
+  // The embedded Thai faces take the set found at build time; the Latin
+  // faces have none.
   void take_placements(fonts::Face which) {
-    std::vector<Placement> found;
-    if (which == fonts::Face::Thai || which == fonts::Face::ThaiDisplay) {
-      const auto built = built_placements(which == fonts::Face::ThaiDisplay);
-      found.assign(built.begin(), built.end());
-    } else {
-      found = find_placements(font, nominal);
-    }
+    if (which != fonts::Face::Thai && which != fonts::Face::ThaiDisplay) return;
     const std::size_t room = LAST_PLACEMENT - FIRST_PLACEMENT + 1;
-    for (const Placement& p : found) {
+    for (const Placement& p : built_placements(which == fonts::Face::ThaiDisplay)) {
       if (placements.size() == room) break;
       index.emplace(placement_key(p.glyph, p.x_offset, p.y_offset, p.x_advance),
                     static_cast<std::uint16_t>(placements.size()));

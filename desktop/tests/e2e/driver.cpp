@@ -3,30 +3,19 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <utility>
 
-#include "main/assets.h"
-#include "main/picture.h"
+#include "framebuffer.h"
+#include "main/start.h"
 #include "window/window.h"
 
 #include <GL/gl.h>
-#include <dlfcn.h>
 
-// Mesa's software driver keeps a few small blocks until the process ends;
-// keep it loaded so that the leak check can name and leave them out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
-}
-[[maybe_unused]] static void* keep_driver = [] {
-  return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-}();
 
 namespace e2e {
 
@@ -154,18 +143,6 @@ class Probe final : public window::App {
   window::Recorder recorder_;
 };
 
-bool write_png(const std::string& path, int w, int h) {
-  std::vector<unsigned char> raw(static_cast<std::size_t>(w) * h * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  std::vector<unsigned char> top_first(raw.size());
-  for (int y = 0; y < h; ++y) std::copy_n(raw.data() + (h - 1 - y) * row, row, top_first.data() + y * row);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  return stbi_write_png(path.c_str(), w, h, 4, top_first.data(), static_cast<int>(row)) != 0;
-}
-
 }  // namespace
 
 RunResult Driver::run(const Script& script, std::optional<std::string_view> launch,
@@ -175,20 +152,13 @@ RunResult Driver::run(const Script& script, std::optional<std::string_view> laun
 
   // The window as the program opens it (start::run_window), with the
   // driver's screenshot hook after each drawn frame.
-  window::Options options;
-  options.title = "Tovana Desktop";
-  options.app_name = "Tovana Desktop";
-  options.width = 1280;
-  options.height = 850;
-  options.min_width = 800;
-  options.min_height = 600;
-  options.icon = picture::decode_png(assets::window_icon());
+  window::Options options = start::window_options();
   // Screenshots are taken from the frame drawn after they are asked for.
   options.draw_every_frame = true;
   options.after_draw = [shared](int w, int h) {
     std::lock_guard lock(shared->mutex);
     if (!shared->shot_path) return;
-    shared->shot_written = write_png(*shared->shot_path, w, h);
+    shared->shot_written = gl_test::write_png(*shared->shot_path, w, h, gl_test::read_framebuffer(w, h));
     shared->shot_path.reset();
     shared->changed.notify_all();
   };
