@@ -45,3 +45,20 @@ function(tovana_test)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
+
+# A program that ships in a bundle keeps its debug information in
+# <program>.debug beside it (gdb finds it through the debug link), not in the
+# program file: the program hashes its own file at every start to check its
+# seal, and debug information is nine tenths of that file. Call before
+# tovana_seal_program, so the seal covers the stripped file. Debug builds keep
+# everything in the program for the sanitizers' stack traces.
+function(tovana_split_debug target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
