@@ -141,6 +141,12 @@ class Shell {
       c->discovered.emplace_back(app.id);
       return c->discovery;
     };
+    // The embedded pictures are the same for every Desktop: decoded once per
+    // test program, each Desktop uploads its own copy.
+    hooks.pictures = [] {
+      static const std::vector<DecodedPicture> decoded = Desktop::decode_pictures();
+      return decoded;
+    };
     desktop = std::make_unique<Desktop>(harness, options.launch, std::move(hooks));
   }
 

@@ -47,8 +47,8 @@ std::vector<PictureSource> picture_sources() {
 
 // Decodes and fits the pictures not yet taken from `next`; none for a
 // picture that does not decode. Several threads may share the work.
-void decode_pictures(const std::vector<PictureSource>& sources, std::atomic<std::size_t>& next,
-                     std::vector<std::optional<window::Image>>& out) {
+void decode_some(const std::vector<PictureSource>& sources, std::atomic<std::size_t>& next,
+                 std::vector<std::optional<window::Image>>& out) {
   for (std::size_t i = next++; i < sources.size(); i = next++) {
     std::optional<window::Image> image = picture::decode_png(sources[i].png);
     if (image) image = window::fit_within(*image, sources[i].side);
@@ -68,7 +68,7 @@ struct Decoding {
 
   // Decodes on the calling thread too, then waits for the other threads.
   void complete() {
-    decode_pictures(sources, next, decoded);
+    decode_some(sources, next, decoded);
     std::unique_lock lock(mutex);
     finished.wait(lock, [this] { return running == 0; });
   }
@@ -83,7 +83,7 @@ std::shared_ptr<Decoding> start_decoding(int threads) {
       ++decoding->running;
     }
     const bool started = host::start_detached("tovana-pictures", [decoding] {
-      decode_pictures(decoding->sources, decoding->next, decoding->decoded);
+      decode_some(decoding->sources, decoding->next, decoding->decoded);
       std::lock_guard lock(decoding->mutex);
       --decoding->running;
       decoding->finished.notify_all();
@@ -99,12 +99,35 @@ std::shared_ptr<Decoding> start_decoding(int threads) {
 std::mutex prepared_mutex;
 std::shared_ptr<Decoding> prepared_pictures;
 
+// The pictures that prepare_pictures() started decoding, or two threads
+// decoding them from now.
+std::shared_ptr<Decoding> take_decoding() {
+  std::shared_ptr<Decoding> decoding;
+  {
+    std::lock_guard lock(prepared_mutex);
+    decoding = std::exchange(prepared_pictures, nullptr);
+  }
+  return decoding ? decoding : start_decoding(2);
+}
+
+// Joins the decoding and hands over the pictures that decoded.
+std::vector<DecodedPicture> finish(Decoding& decoding) {
+  decoding.complete();
+  std::vector<DecodedPicture> out;
+  out.reserve(decoding.sources.size());
+  for (std::size_t i = 0; i < decoding.sources.size(); ++i)
+    if (decoding.decoded[i]) out.push_back({decoding.sources[i].key, std::move(*decoding.decoded[i])});
+  return out;
+}
+
 }  // namespace
 
 void Desktop::prepare_pictures() {
   std::lock_guard lock(prepared_mutex);
   if (!prepared_pictures) prepared_pictures = start_decoding(2);
 }
+
+std::vector<DecodedPicture> Desktop::decode_pictures() { return finish(*start_decoding(2)); }
 
 void FontInstallReport::progress(std::uint64_t done) {
   (void)work_.send(Work{Work::Progress{FONTPACK, done, FONTPACK_BYTES}});
@@ -140,11 +163,7 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   // or two threads decode them now while the fonts are built; this thread
   // joins in once the fonts are done.
   std::shared_ptr<Decoding> decoding;
-  {
-    std::lock_guard lock(prepared_mutex);
-    decoding = std::exchange(prepared_pictures, nullptr);
-  }
-  if (!decoding) decoding = start_decoding(2);
+  if (!hooks.pictures) decoding = take_decoding();
 
   // 1, 2: the embedded faces in the proportional and display families, and
   // the dark theme for every system appearance.
@@ -152,11 +171,9 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   window::style::install();
 
   // 3: the app icons, the logo and the Home picture.
-  decoding->complete();
-  for (std::size_t i = 0; i < decoding->sources.size(); ++i) {
-    if (!decoding->decoded[i]) continue;
-    window::Texture texture = ctx.upload_texture(*decoding->decoded[i]);
-    if (texture) textures.insert(decoding->sources[i].key, std::move(texture));
+  for (const DecodedPicture& picture : decoding ? finish(*decoding) : hooks.pictures()) {
+    window::Texture texture = ctx.upload_texture(picture.image);
+    if (texture) textures.insert(picture.key, std::move(texture));
   }
   decoding.reset();
 

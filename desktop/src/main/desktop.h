@@ -74,6 +74,13 @@ class FontInstallReport {
 // Everything the Desktop reaches outside itself: the sign-in service, the
 // browser for the approval page, the menu bar, and the starters and thread
 // bodies of the jobs. `world()` gives the program's own; tests give fakes.
+// A picture of the window under its texture key: an app id, "tovana-hub"
+// (the logo) or "tovana-galaxy" (the Home picture).
+struct DecodedPicture {
+  std::string key;
+  window::Image image;
+};
+
 struct DesktopHooks {
   // Starts the sign-in service; none when its thread cannot be started.
   std::function<std::optional<auth::Service>()> start_sign_in;
@@ -95,6 +102,11 @@ struct DesktopHooks {
 
   // Finds an app's installed copy (after every install result).
   std::function<packages::Result<std::optional<platform::InstalledApp>>(const catalog::AppSpec&)> discover;
+
+  // The window's pictures, decoded and fitted. Unset (as in `world()`): the
+  // Desktop decodes the embedded pictures itself (Desktop::decode_pictures),
+  // on the threads that Desktop::prepare_pictures started when it ran.
+  std::function<std::vector<DecodedPicture>()> pictures;
 
   static DesktopHooks world();
 };
@@ -124,6 +136,10 @@ class Desktop final : public window::App {
   // Starts decoding the pictures on threads of their own, for the program's
   // start before the window opens; the next Desktop takes them from there.
   static void prepare_pictures();
+  // Decodes and fits the embedded pictures (the app icons, the logo and the
+  // Home picture, in that order) on the calling thread and two more; a
+  // picture that does not decode is left out.
+  static std::vector<DecodedPicture> decode_pictures();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
