@@ -27,6 +27,7 @@
 #include <GL/gl.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 
 extern char** environ;
@@ -423,6 +424,62 @@ TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
     waitpid(pid, &status, 0);
   }
   XCloseDisplay(d);
+}
+
+// Sends one key event with the given modifier state to a window.
+void send_key(Display* d, Window w, int type, KeySym sym, unsigned int state) {
+  XEvent ev{};
+  ev.xkey.type = type;
+  ev.xkey.display = d;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(d);
+  ev.xkey.subwindow = None;
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.state = state;
+  ev.xkey.keycode = XKeysymToKeycode(d, sym);
+  XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  XFlush(d);
+  std::this_thread::sleep_for(100ms);
+}
+
+// Quit from the keyboard ends the program itself with status 0, not only its
+// window loop.
+TEST(Program, QuitEndsTheProgramWithStatusZero) {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ), 0);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XWin x;
+  for (auto until = Clock::now() + 20s; Clock::now() < until && x.id == 0; std::this_thread::sleep_for(50ms))
+    x = inspect(d, "Tovana Desktop");
+  ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
+  // Keys still on their way when the program has ended meet a window that
+  // is gone: that error is expected.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int status = -1;
+  bool ended = false;
+  // Ctrl+Q, again every second until the program ends: the first keys may
+  // come before the window takes them.
+  for (auto until = Clock::now() + 20s; Clock::now() < until && !ended;) {
+    send_key(d, x.id, KeyPress, XK_Control_L, 0);
+    send_key(d, x.id, KeyPress, XK_q, ControlMask);
+    send_key(d, x.id, KeyRelease, XK_q, ControlMask);
+    send_key(d, x.id, KeyRelease, XK_Control_L, ControlMask);
+    for (int i = 0; i < 10 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(100ms);
+    }
+  }
+  XCloseDisplay(d);
+  if (!ended) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    FAIL() << "Ctrl+Q did not end the program";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the program was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
