@@ -381,17 +381,30 @@ TEST(RealWindow, UsesTheAtlasBuiltAheadOfTheWindow) {
   EXPECT_EQ(window::fonts::take_prepared(), nullptr);
 }
 
-TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
+// Starts the hub program; -1 when it cannot be started.
+pid_t start_program() {
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ), 0);
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
+  if (posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// The program's window, once it is there with its size limits (they follow
+// the window's creation); id 0 when none appears within 20 s.
+XWin program_window(Display* d) {
   XWin x;
-  // The size limits follow the window's creation: wait for both.
   for (auto until = Clock::now() + 20s; Clock::now() < until && (x.id == 0 || x.min_width < 0);
        std::this_thread::sleep_for(50ms))
     x = inspect(d, "Tovana Desktop");
+  return x;
+}
+
+TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
+  const pid_t pid = start_program();
+  ASSERT_GT(pid, 0);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const XWin x = program_window(d);
   ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
   EXPECT_EQ(x.width, 1280);
   EXPECT_EQ(x.height, 850);
@@ -446,14 +459,11 @@ void send_key(Display* d, Window w, int type, KeySym sym, unsigned int state) {
 // Quit from the keyboard ends the program itself with status 0, not only its
 // window loop.
 TEST(Program, QuitEndsTheProgramWithStatusZero) {
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ), 0);
+  const pid_t pid = start_program();
+  ASSERT_GT(pid, 0);
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  XWin x;
-  for (auto until = Clock::now() + 20s; Clock::now() < until && x.id == 0; std::this_thread::sleep_for(50ms))
-    x = inspect(d, "Tovana Desktop");
+  const XWin x = program_window(d);
   ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
   // Keys still on their way when the program has ended meet a window that
   // is gone: that error is expected.
