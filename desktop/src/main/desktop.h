@@ -71,9 +71,6 @@ class FontInstallReport {
   CancelFlag cancel_;
 };
 
-// Everything the Desktop reaches outside itself: the sign-in service, the
-// browser for the approval page, the menu bar, and the starters and thread
-// bodies of the jobs. `world()` gives the program's own; tests give fakes.
 // A picture of the window under its texture key: an app id, "tovana-hub"
 // (the logo) or "tovana-galaxy" (the Home picture).
 struct DecodedPicture {
@@ -81,6 +78,9 @@ struct DecodedPicture {
   window::Image image;
 };
 
+// Everything the Desktop reaches outside itself: the sign-in service, the
+// browser for the approval page, the menu bar, and the starters and thread
+// bodies of the jobs. `world()` gives the program's own; tests give fakes.
 struct DesktopHooks {
   // Starts the sign-in service; none when its thread cannot be started.
   std::function<std::optional<auth::Service>()> start_sign_in;
