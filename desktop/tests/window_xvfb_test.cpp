@@ -381,30 +381,58 @@ TEST(RealWindow, UsesTheAtlasBuiltAheadOfTheWindow) {
   EXPECT_EQ(window::fonts::take_prepared(), nullptr);
 }
 
-// Starts the hub program; -1 when it cannot be started.
-pid_t start_program() {
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
-  if (posix_spawn(&pid, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
-}
+// The hub program started in its own process, with a connection to the
+// display; a program still running at the end of the test is stopped.
+class RunningProgram {
+ public:
+  RunningProgram() : display_(XOpenDisplay(nullptr)) {
+    char* argv[] = {const_cast<char*>(TOVANA_DESKTOP_EXE), nullptr};
+    if (posix_spawn(&pid_, TOVANA_DESKTOP_EXE, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status_, 0);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
 
-// The program's window, once it is there with its size limits (they follow
-// the window's creation); id 0 when none appears within 20 s.
-XWin program_window(Display* d) {
-  XWin x;
-  for (auto until = Clock::now() + 20s; Clock::now() < until && (x.id == 0 || x.min_width < 0);
-       std::this_thread::sleep_for(50ms))
-    x = inspect(d, "Tovana Desktop");
-  return x;
-}
+  bool started() const { return pid_ > 0 && display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  // The program's window, once it is there with its size limits (they
+  // follow the window's creation); id 0 when none appears within 20 s.
+  XWin window() const {
+    XWin x;
+    for (auto until = Clock::now() + 20s; Clock::now() < until && (x.id == 0 || x.min_width < 0);
+         std::this_thread::sleep_for(50ms))
+      x = inspect(display_, "Tovana Desktop");
+    return x;
+  }
+
+  // Whether the program ends within `limit`.
+  bool ends_within(Clock::duration limit) {
+    for (auto until = Clock::now() + limit; !ended_ && Clock::now() < until; std::this_thread::sleep_for(50ms))
+      ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+    return ended_;
+  }
+  // The wait status, once ended.
+  int status() const { return status_; }
+
+ private:
+  Display* display_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+};
 
 TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
-  const pid_t pid = start_program();
-  ASSERT_GT(pid, 0);
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const XWin x = program_window(d);
+  RunningProgram program;
+  ASSERT_TRUE(program.started());
+  Display* d = program.display();
+  const XWin x = program.window();
   ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
   EXPECT_EQ(x.width, 1280);
   EXPECT_EQ(x.height, 850);
@@ -426,17 +454,8 @@ TEST(Program, OpensItsWindowAndHidesInsteadOfClosing) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, x.id, False, NoEventMask, &ev);
   XFlush(d);
-  int status = -1;
-  bool ended = false;
-  for (auto until = Clock::now() + 2s; Clock::now() < until && !ended; std::this_thread::sleep_for(50ms))
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-  EXPECT_FALSE(ended) << "the program ended on a close";
+  EXPECT_FALSE(program.ends_within(2s)) << "the program ended on a close";
   EXPECT_NE(inspect(d, "Tovana Desktop").id, 0u);
-  if (!ended) {
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-  }
-  XCloseDisplay(d);
 }
 
 // Sends one key event with the given modifier state to a window.
@@ -459,37 +478,27 @@ void send_key(Display* d, Window w, int type, KeySym sym, unsigned int state) {
 // Quit from the keyboard ends the program itself with status 0, not only its
 // window loop.
 TEST(Program, QuitEndsTheProgramWithStatusZero) {
-  const pid_t pid = start_program();
-  ASSERT_GT(pid, 0);
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const XWin x = program_window(d);
+  RunningProgram program;
+  ASSERT_TRUE(program.started());
+  Display* d = program.display();
+  const XWin x = program.window();
   ASSERT_NE(x.id, 0u) << "no window titled Tovana Desktop";
   // Keys still on their way when the program has ended meet a window that
   // is gone: that error is expected.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  int status = -1;
-  bool ended = false;
   // Ctrl+Q, again every second until the program ends: the first keys may
   // come before the window takes them.
+  bool ended = false;
   for (auto until = Clock::now() + 20s; Clock::now() < until && !ended;) {
     send_key(d, x.id, KeyPress, XK_Control_L, 0);
     send_key(d, x.id, KeyPress, XK_q, ControlMask);
     send_key(d, x.id, KeyRelease, XK_q, ControlMask);
     send_key(d, x.id, KeyRelease, XK_Control_L, ControlMask);
-    for (int i = 0; i < 10 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(100ms);
-    }
+    ended = program.ends_within(1s);
   }
-  XCloseDisplay(d);
-  if (!ended) {
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    FAIL() << "Ctrl+Q did not end the program";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "the program was ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(ended) << "Ctrl+Q did not end the program";
+  ASSERT_TRUE(WIFEXITED(program.status())) << "the program was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(program.status()), 0);
 }
 
 }  // namespace
