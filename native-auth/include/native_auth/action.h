@@ -57,6 +57,8 @@ inline constexpr std::size_t kMaxToolResult = 32768;
 inline constexpr std::size_t kMaxArguments = 8192;
 inline constexpr std::size_t kMaxAnswer = 8192;
 inline constexpr std::size_t kMaxReply = 65536;
+// The longest body of a turn reply whose status is not 200.
+inline constexpr std::size_t kMaxErrorReply = 16384;
 
 // Containers nested this deep or deeper are refused by the readers; the
 // record's own object is the first level.

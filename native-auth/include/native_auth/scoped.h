@@ -39,6 +39,11 @@
 
 namespace native_auth::scoped {
 
+namespace action {
+struct TurnRequest;
+struct TurnReply;
+}  // namespace action
+
 // Service kinds. Every test of a kind treats 0 as the cloud and any other
 // value as the assistant.
 inline constexpr std::uint8_t kCloud = 0;
@@ -137,6 +142,11 @@ class ScopedClient {
   Result<CloudRoot> cloud_root() const;
   Result<ScopedReply> cloud_request(Method method, std::string_view path, std::string_view body,
                                     std::optional<ByteRange> range) const;
+
+  // One assistant turn (assistant kind only): `request` is checked, sent,
+  // and the reply returned only when it is well formed and answers that very
+  // request. See native_auth/action.h.
+  Result<action::TurnReply> action_turn(const action::TurnRequest& request) const;
 
   const Account& account() const { return account_; }
   std::uint8_t kind() const { return kind_; }

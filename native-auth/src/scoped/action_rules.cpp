@@ -5,22 +5,12 @@
 #include <set>
 
 #include "native_auth/action.h"
+#include "native_auth/scoped.h"
 #include "text.h"
 
 namespace native_auth::scoped::action {
 
 namespace {
-
-// The sixteen suite app keys.
-bool app_key(std::string_view app) {
-  static constexpr std::string_view kApps[] = {"photo", "film",    "vector",   "light", "motion", "audio",
-                                               "design", "pdf",    "fig",      "texture", "material", "word",
-                                               "deck",  "cad",     "grid",     "anything"};
-  for (const std::string_view key : kApps) {
-    if (app == key) return true;
-  }
-  return false;
-}
 
 constexpr bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -145,7 +135,7 @@ bool ToolCall::valid() const {
 Status TurnRequest::validate() const {
   const Error bad = Error::InvalidRequest;
   if (protocol_version != kProtocolVersion) return bad;
-  if (!app_key(app) && app != kDesktopApp) return bad;
+  if (!scoped::app(app) && app != kDesktopApp) return bad;
   if (!text(version, kMaxVersion, /*allow_blank=*/false)) return bad;
   if (!identifier(conversation_id) || !identifier(turn_id)) return bad;
   if (active_document && !valid_document(*active_document)) return bad;
