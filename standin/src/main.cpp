@@ -22,6 +22,7 @@
 #include "host/world.h"
 #include "host/seal.h"
 #include "main/catalog.h"
+#include "standin/assistant.h"
 #include "standin/feed.h"
 #include "standin/grants.h"
 #include "standin/packages.h"
@@ -77,6 +78,16 @@ standin::GrantServer& grant_server() {
   return server;
 }
 
+// The scripted assistant service, for calls that carry a live assistant
+// capability of the grant server.
+standin::AssistantServer& assistant_server() {
+  static standin::AssistantServer server(standin::AssistantServer::Options{
+      .authorize = [](const standin::Received& request) {
+        return grant_server().authorize(standin::GrantKind::assistant, request).has_value();
+      }});
+  return server;
+}
+
 std::uint64_t unix_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -128,6 +139,7 @@ void add_world_routes(standin::Server& server) {
   add_update_feed(server);
   signin_server().install(server);
   grant_server().install(server);
+  assistant_server().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }
