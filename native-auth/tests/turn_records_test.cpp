@@ -75,6 +75,15 @@ TEST(TurnWriter, TextThatIsNotUtf8CannotBeWritten) {
   EXPECT_FALSE(to_json(c).has_value());
 }
 
+TEST(TurnWriter, AnUnknownExecutionStateCannotBeWritten) {
+  const TurnRequest r = request();
+  TurnReply reply = answer(r);
+  reply.execution = static_cast<Execution>(7);
+  EXPECT_FALSE(to_json(reply).has_value());
+  EXPECT_FALSE(json_size(reply, kMaxReply));
+  EXPECT_EQ(reply.validate(r).error(), Error::InvalidReply);
+}
+
 const std::string kReply =
     R"({"protocolVersion":2,"provider":"deepseek","conversationId":"c","turnId":"t",)"
     R"("activeDocument":{"id":"d","epoch":"1","revision":"2"},"answer":"",)"
