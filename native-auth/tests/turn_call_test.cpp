@@ -229,6 +229,19 @@ TEST(TurnCall, ACancelDuringAStalledTurnEndsItAsCancelled) {
   EXPECT_EQ(world.assistant.turns(), 1u);
 }
 
+TEST(TurnCall, TheStandInRefusesRequestsThatBreakTheRules) {
+  TurnWorld world;
+  auto client = world.client();
+  ASSERT_TRUE(client);
+  const std::string too_long = text_of(to_json(request(conversation(33))));
+  for (const std::string& body : {std::string("not json"), too_long, std::string("{}")}) {
+    const auto reply = client->request(Method::Post, kTurnPath, body, ContentKind::Json, std::nullopt);
+    ASSERT_TRUE(reply) << error_name(reply.error());
+    EXPECT_EQ(reply->status, 400) << body.substr(0, 40);
+  }
+  EXPECT_EQ(world.assistant.requests().size(), 1u);  // only the 33 messages read as a request
+}
+
 TEST(TurnCall, AnEditorTurnEchoesTheDocument) {
   TurnWorld world;
   auto client = world.client();
