@@ -120,6 +120,9 @@ struct Editor::State {
   // Opens a new listening socket; false when it cannot.
   bool listen_anew(std::string* error) {
     host::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Like most servers: the port is free again as soon as this run ends.
+    const int one = 1;
+    if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
