@@ -22,7 +22,9 @@
 #include "host/world.h"
 #include "host/seal.h"
 #include "main/catalog.h"
+#include "standin/assistant.h"
 #include "standin/feed.h"
+#include "standin/grants.h"
 #include "standin/packages.h"
 #include "standin/server.h"
 #include "standin/signin.h"
@@ -60,6 +62,29 @@ standin::SigninServer& signin_server() {
     options.web_host = host::world().signin_web_host;
     return options;
   }());
+  return server;
+}
+
+// The grants of the scoped services, for the sign-in server's employees,
+// with the world's capability prefixes and drive host.
+standin::GrantServer& grant_server() {
+  static standin::GrantServer server(signin_server(), [] {
+    standin::GrantServer::Options options;
+    options.cloud_prefix = host::world().cloud_capability_prefix;
+    options.assistant_prefix = host::world().assistant_capability_prefix;
+    options.drive_host = host::world().drive_host;
+    return options;
+  }());
+  return server;
+}
+
+// The scripted assistant service, for calls that carry a live assistant
+// capability of the grant server.
+standin::AssistantServer& assistant_server() {
+  static standin::AssistantServer server(standin::AssistantServer::Options{
+      .authorize = [](const standin::Received& request) {
+        return grant_server().authorize(standin::GrantKind::assistant, request).has_value();
+      }});
   return server;
 }
 
@@ -113,6 +138,8 @@ void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
   add_update_feed(server);
   signin_server().install(server);
+  grant_server().install(server);
+  assistant_server().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }
