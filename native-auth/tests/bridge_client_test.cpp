@@ -21,8 +21,7 @@
 
 #include "host/files.h"
 #include "native_auth/bridge_client.h"
-#include "native_auth/native_auth.h"
-#include "signin_world.h"
+#include "scoped_world.h"
 #include "standin/editor.h"
 #include "test_support.h"
 
@@ -43,22 +42,6 @@ std::optional<Error> error_of(const Result<T>& r) {
   return r ? std::nullopt : std::optional<Error>(r.error());
 }
 
-// Signs the world's employee in and starts a session monitor.
-std::shared_ptr<SessionMonitor> signed_in_monitor(signin_test::World& world) {
-  NativeAuth auth(world.settings);
-  auto pairing = auth.begin_login("Tovana Desktop");
-  if (!pairing || !world.signin.approve(pairing->user_code)) return nullptr;
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end) {
-    auto polled = auth.poll_login(*pairing);
-    if (!polled) return nullptr;
-    if (polled->has_value()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  auto monitor = SessionMonitor::try_restore(world.settings);
-  return monitor ? *monitor : nullptr;
-}
-
 ToolCall call(std::string name, Json arguments = Json::object(), std::string id = "turn-1/0") {
   return ToolCall{std::move(id), std::move(name), std::move(arguments)};
 }
@@ -69,7 +52,8 @@ class Bridge : public ::testing::Test {
     fs::create_directories(home);
     fs::create_directories(executable.parent_path());
     host_test::write_file(executable, "#!/bin/sh\n");
-    monitor = signed_in_monitor(world);
+    ASSERT_TRUE(scoped_test::sign_in(world));
+    monitor = scoped_test::start_monitor(world);
     ASSERT_TRUE(monitor);
     ASSERT_TRUE(monitor->authorized());
   }
