@@ -1,0 +1,582 @@
+// The editor bridge client against the stand-in editor (in this process and
+// as a program of its own), with a real session monitor over the stand-in
+// sign-in server: connection checks, both exchanges, every failure of the
+// exchange, the stop flag, and a foreign listener on a stale record's port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "host/files.h"
+#include "native_auth/bridge_client.h"
+#include "scoped_world.h"
+#include "standin/editor.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace native_auth::local_action {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using standin::Editor;
+using standin::EditorFault;
+
+std::optional<Error> error_of(const Status& s) { return s ? std::nullopt : std::optional<Error>(s.error()); }
+template <class T>
+std::optional<Error> error_of(const Result<T>& r) {
+  return r ? std::nullopt : std::optional<Error>(r.error());
+}
+
+ToolCall call(std::string name, Json arguments = Json::object(), std::string id = "turn-1/0") {
+  return ToolCall{std::move(id), std::move(name), std::move(arguments)};
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(executable.parent_path());
+    host_test::write_file(executable, "#!/bin/sh\n");
+    ASSERT_TRUE(scoped_test::sign_in(world));
+    monitor = scoped_test::start_monitor(world);
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(monitor->authorized());
+  }
+
+  std::unique_ptr<Editor> start_editor(standin::EditorOptions options = {}) {
+    options.home = home.string();
+    if (options.executable.empty()) options.executable = executable.string();
+    std::string error;
+    auto editor = Editor::start(std::move(options), &error);
+    EXPECT_TRUE(editor) << error;
+    return editor;
+  }
+
+  Result<BridgeClient> connect(std::string_view app = "film") {
+    return BridgeClient::connect(app, executable.string(), monitor);
+  }
+
+  // A connected client that has run its context exchange.
+  std::optional<BridgeClient> ready_client() {
+    auto client = connect();
+    EXPECT_TRUE(client) << error_name(client.error());
+    if (!client) return std::nullopt;
+    auto context = client->turn(false, std::nullopt, std::nullopt, nullptr);
+    EXPECT_TRUE(context) << error_name(context.error());
+    if (!context) return std::nullopt;
+    document = context->active_document;
+    return std::move(*client);
+  }
+
+  host_test::Scratch scratch;
+  fs::path home = scratch / "home";
+  fs::path executable = scratch / "Applications/Film.app/Contents/MacOS/Film";
+  host_test::ScopedEnv env{"HOME", home.string()};
+  signin_test::World world;
+  std::shared_ptr<SessionMonitor> monitor;
+  ActiveDocument document;
+};
+
+TEST_F(Bridge, ConnectChecksTheRecordAndOpensNoConnection) {
+  auto editor = start_editor();
+  auto client = connect();
+  ASSERT_TRUE(client) << error_name(client.error());
+  EXPECT_EQ(client->record().port, editor->port());
+  EXPECT_EQ(client->record().pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(client->record().peer_instance, editor->peer_instance());
+  EXPECT_EQ(client->record().token.view(), editor->token());
+  EXPECT_EQ(client->path(), editor->record_path());
+  EXPECT_EQ(client->lease(), "");
+  EXPECT_EQ(client->executable(), fs::canonical(executable).string());
+  EXPECT_EQ(client->admission(), monitor->admissions().load());
+  EXPECT_EQ(editor->connections(), 0u);
+  EXPECT_EQ(error_of(client->admit()), std::nullopt);
+  EXPECT_EQ(error_of(BridgeClient::connect("film", executable.string(), nullptr)), Error::Unauthorized);
+}
+
+TEST_F(Bridge, ConnectFailures) {
+  auto editor = start_editor();
+  // Only film.json exists.
+  EXPECT_EQ(error_of(connect("vector")), Error::StorageUnavailable);
+  // Another suite app: the folder is prepared first, then refused.
+  fs::remove_all(home / "Library");
+  EXPECT_EQ(error_of(connect("light")), Error::Unsupported);
+  EXPECT_TRUE(fs::is_directory(home / "Library/Application Support/Tovana/NativeAuth/ActionBridge"));
+}
+
+TEST_F(Bridge, ConnectWithoutHome) {
+  host_test::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(error_of(connect()), Error::Unsupported);
+}
+
+TEST_F(Bridge, ConnectRefusesAnotherEditorAccountOrDevice) {
+  {
+    auto editor = start_editor({.account_id = "emp-0002"});
+    EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  }
+  {
+    auto editor = start_editor({.device_id = "another-device"});
+    EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  }
+  {
+    // Another copy of the editor elsewhere.
+    const fs::path copy = scratch / "copy/Film";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(executable, copy);
+    auto editor = start_editor({.executable = copy.string()});
+    EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  }
+  {
+    // A link to the expected executable is the same program.
+    const fs::path link = scratch / "link-to-film";
+    fs::create_symlink(executable, link);
+    auto editor = start_editor({.executable = link.string()});
+    EXPECT_EQ(error_of(connect()), std::nullopt);
+    // The expected executable was removed after it was discovered.
+    fs::remove(executable);
+    EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  }
+}
+
+TEST_F(Bridge, ConnectRefusesUnreadableAndInvalidRecords) {
+  auto editor = start_editor();
+  const std::string path = editor->record_path();
+  const std::string good = host_test::read_text(path);
+  const auto put = [&](const std::string& text) {
+    host_test::write_file(path, text);
+    ::chmod(path.c_str(), 0600);
+  };
+  put("{\"protocolVersion\":1}");
+  EXPECT_EQ(error_of(connect()), Error::InvalidReply);
+  // Parses, but fails the record rules.
+  put(std::regex_replace(good, std::regex("\"protocolVersion\":1"), "\"protocolVersion\":2"));
+  EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  put(std::regex_replace(good, std::regex("\"token\":\"[0-9a-f]"), "\"token\":\""));
+  EXPECT_EQ(error_of(connect()), Error::Untrusted);
+  put(good);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(error_of(connect()), Error::StorageUnavailable);
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(error_of(connect()), std::nullopt);
+}
+
+TEST_F(Bridge, ContextThenCommandsAndUndo) {
+  auto editor = start_editor({.app = "film", .app_version = "24.1.0"});
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  auto context = client->turn(false, std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(context) << error_name(context.error());
+  EXPECT_EQ(context->app_version, "24.1.0");
+  EXPECT_EQ(context->peer_instance, editor->peer_instance());
+  EXPECT_EQ(context->active_document, (ActiveDocument{"film-doc-1", "1", "1"}));
+  EXPECT_EQ(context->context.title, "ตัวอย่างหนังสั้น.prproj");
+  EXPECT_EQ(context->context.dirty, false);
+  EXPECT_FALSE(client->lease().empty());
+  EXPECT_EQ(client->lease(), editor->lease());
+
+  std::atomic<bool> stop{false};
+  auto listed = client->execute_with_stop(call("command_list"), context->active_document, stop);
+  ASSERT_TRUE(listed) << error_name(listed.error());
+  EXPECT_EQ(listed->result["ok"], true);
+  EXPECT_GE(listed->result["commands"].size(), 3u);
+
+  auto added = client->execute_with_stop(call("command_run", {{"id", "timeline.addMarker"}}),
+                                         context->active_document, stop);
+  ASSERT_TRUE(added) << error_name(added.error());
+  EXPECT_EQ(added->result["ok"], true);
+  EXPECT_EQ(added->result["undoAvailable"], true);
+  EXPECT_EQ(added->active_document.revision, "2");
+  EXPECT_EQ(added->context.dirty, true);
+  EXPECT_EQ(editor->items().size(), 1u);
+
+  // The document moved on: the editor refuses a call on the old revision.
+  auto stale = client->execute_with_stop(call("doc_inspect"), context->active_document, stop);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->result["ok"], false);
+
+  auto undone = client->execute_with_stop(call("command_run", {{"id", "edit.undo"}}), added->active_document, stop);
+  ASSERT_TRUE(undone) << error_name(undone.error());
+  EXPECT_EQ(undone->result["ok"], true);
+  EXPECT_EQ(undone->active_document.revision, "3");
+  EXPECT_TRUE(editor->items().empty());
+
+  auto inspected = client->execute_with_stop(call("doc_inspect"), undone->active_document, stop);
+  ASSERT_TRUE(inspected);
+  EXPECT_EQ(inspected->result["document"]["items"], Json::array());
+
+  // Without a stop flag the exchange is the same.
+  auto again = client->turn(true, undone->active_document, call("command_list"), nullptr);
+  ASSERT_TRUE(again) << error_name(again.error());
+  EXPECT_EQ(client->lease(), editor->lease());
+  EXPECT_EQ(editor->connections(), 7u);
+}
+
+TEST_F(Bridge, RequestLines) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(client->execute_with_stop(call("command_run", {{"id", "file.save"}, {"b", 1}}), document, stop));
+  const auto lines = editor->requests();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string head = "^\\{\"protocolVersion\":1,\"method\":\"(context|execute)\",\"requestId\":\"([0-9a-f]{64})\","
+                           "\"peerInstance\":\"" + editor->peer_instance() + "\",\"accountId\":\"emp-0001\","
+                           "\"deviceId\":\"[^\"]+\",\"token\":\"" + editor->token() + "\",";
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(lines[0], first, std::regex(head + "\"leaseId\":\"\",\"activeDocument\":null,\"call\":null\\}$")))
+      << lines[0];
+  std::smatch second;
+  ASSERT_TRUE(std::regex_search(
+      lines[1], second,
+      std::regex(head + "\"leaseId\":\"" + editor->lease() +
+                 "\",\"activeDocument\":\\{\"id\":\"film-doc-1\",\"epoch\":\"1\",\"revision\":\"1\"\\},"
+                 "\"call\":\\{\"id\":\"turn-1/0\",\"name\":\"command_run\",\"arguments\":\\{\"b\":1,\"id\":\"file.save\"\\}\\}\\}$")))
+      << lines[1];
+  EXPECT_NE(first[2], second[2]);  // a fresh request id per exchange
+}
+
+TEST_F(Bridge, BadRequestsAreRefusedWithoutAConnection) {
+  auto editor = start_editor();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  std::atomic<bool> stop{false};
+  const ActiveDocument doc{"film-doc-1", "1", "1"};
+  // Before any exchange there is no lease.
+  EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), doc, stop)), Error::InvalidRequest);
+  EXPECT_EQ(error_of(client->turn(false, doc, std::nullopt, nullptr)), Error::InvalidRequest);
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, call("doc_inspect"), nullptr)), Error::InvalidRequest);
+  EXPECT_EQ(editor->connections(), 0u);
+
+  ASSERT_TRUE(client->turn(false, std::nullopt, std::nullopt, nullptr));
+  EXPECT_EQ(editor->connections(), 1u);
+  const struct {
+    ToolCall call;
+    ActiveDocument doc;
+    bool sent;
+  } cases[] = {
+      {call("doc_inspect"), doc, true},
+      {call("doc_inspect", Json::array()), doc, false},
+      {call("command_list", Json::object(), std::string(161, 'i')), doc, false},
+      {call("command_list", Json::object(), std::string(160, 'i')), doc, true},
+      {call("command_list", Json::object(), "id\x7f"), doc, false},
+      {call("command_list", Json::object(), ""), doc, false},
+      {call("shell_run"), doc, false},
+      {call("command_run", {{"p", std::string(8192 - 8, 'x')}}), doc, true},  // {"p":"..."} is 8,192 bytes
+      {call("command_run", {{"p", std::string(8193 - 8, 'x')}}), doc, false},
+      {call("doc_inspect"), ActiveDocument{"", "1", "1"}, false},
+      {call("doc_inspect"), ActiveDocument{"d", "", "1"}, false},
+      {call("doc_inspect"), ActiveDocument{"d", "1", "x1"}, false},
+      {call("doc_inspect"), ActiveDocument{"d", "18446744073709551615", "00000000000000000001"}, true},
+      {call("doc_inspect"), ActiveDocument{"d", "18446744073709551616", "1"}, false},
+      {call("doc_inspect"), ActiveDocument{"d", "1", "000000000000000000001"}, false},
+  };
+  std::size_t connections = 1;
+  for (const auto& c : cases) {
+    auto got = client->execute_with_stop(c.call, c.doc, stop);
+    if (c.sent) {
+      ++connections;
+      EXPECT_TRUE(got) << c.call.id << " " << c.call.name;
+    } else {
+      EXPECT_EQ(error_of(got), Error::InvalidRequest) << c.call.id << " " << c.call.name;
+    }
+    EXPECT_EQ(editor->connections(), connections) << c.call.id << " " << c.call.name;
+  }
+}
+
+TEST_F(Bridge, RepliesThatDoNotAnswerTheRequest) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  const std::string lease = client->lease();
+  using Edit = std::function<void(Json&)>;
+  const struct {
+    const char* what;
+    Edit edit;
+    std::optional<Error> want;
+  } cases[] = {
+      {"as sent", [](Json&) {}, std::nullopt},
+      {"protocol 2", [](Json& r) { r["protocolVersion"] = 2; }, Error::InvalidReply},
+      {"protocol 256", [](Json& r) { r["protocolVersion"] = 256; }, Error::InvalidRequest},
+      {"request id", [](Json& r) { r["requestId"] = std::string(64, 'a'); }, Error::InvalidReply},
+      {"peer", [](Json& r) { r["peerInstance"] = "film-other"; }, Error::InvalidReply},
+      {"account", [](Json& r) { r["accountId"] = "emp-0002"; }, Error::InvalidReply},
+      {"device", [](Json& r) { r["deviceId"] = "elsewhere"; }, Error::InvalidReply},
+      {"document revision", [](Json& r) { r["activeDocument"]["revision"] = "r1"; }, Error::InvalidReply},
+      {"document id", [](Json& r) { r["activeDocument"]["id"] = std::string(161, 'd'); }, Error::InvalidReply},
+      {"document null", [](Json& r) { r["activeDocument"] = nullptr; }, Error::InvalidRequest},
+      {"document number epoch", [](Json& r) { r["activeDocument"]["epoch"] = 1; }, Error::InvalidRequest},
+      {"lease empty", [](Json& r) { r["leaseId"] = ""; }, Error::InvalidReply},
+      {"lease other", [](Json& r) { r["leaseId"] = "lease-other"; }, Error::InvalidReply},
+      {"version empty", [](Json& r) { r["appVersion"] = ""; }, Error::InvalidReply},
+      {"version 33", [](Json& r) { r["appVersion"] = std::string(33, '1'); }, Error::InvalidReply},
+      {"version 32", [](Json& r) { r["appVersion"] = std::string(32, '1'); }, std::nullopt},
+      {"result 32768", [](Json& r) { r["result"] = std::string(32766, 'x'); }, std::nullopt},
+      {"result 32769", [](Json& r) { r["result"] = std::string(32767, 'x'); }, Error::InvalidReply},
+      {"result null", [](Json& r) { r["result"] = nullptr; }, std::nullopt},
+      {"extra key", [](Json& r) { r["extra"] = true; }, Error::InvalidRequest},
+      {"missing key", [](Json& r) { r.erase("context"); }, Error::InvalidRequest},
+      {"context unknown member", [](Json& r) { r["context"]["zoom"] = 1; }, Error::InvalidRequest},
+  };
+  std::atomic<bool> stop{false};
+  for (const auto& c : cases) {
+    editor->edit_replies([&](Json& reply, const Json&) { c.edit(reply); });
+    for (const bool with_stop : {false, true}) {
+      auto got = client->turn(true, document, call("doc_inspect"), with_stop ? &stop : nullptr);
+      EXPECT_EQ(error_of(got), c.want) << c.what << (with_stop ? " with stop" : "");
+      EXPECT_EQ(client->lease(), lease) << c.what;
+    }
+  }
+  // A context reply may change the lease; an execute reply may not.
+  editor->edit_replies([](Json& reply, const Json&) { reply["leaseId"] = "lease-new"; });
+  ASSERT_TRUE(client->turn(false, std::nullopt, std::nullopt, nullptr));
+  EXPECT_EQ(client->lease(), "lease-new");
+}
+
+TEST_F(Bridge, EditorFaults) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  std::atomic<bool> stop{false};
+  const struct {
+    EditorFault fault;
+    std::optional<Error> without_stop;
+    std::optional<Error> with_stop;
+  } cases[] = {
+      {EditorFault::wrong_request_id, Error::InvalidReply, Error::InvalidReply},
+      {EditorFault::extra_key, Error::InvalidRequest, Error::InvalidRequest},
+      {EditorFault::two_lines, std::nullopt, Error::InvalidRequest},
+      {EditorFault::slow_drip, std::nullopt, std::nullopt},
+      {EditorFault::close_early, Error::InvalidRequest, Error::Unavailable},
+      {EditorFault::oversize_result, Error::InvalidReply, Error::InvalidReply},
+  };
+  for (const auto& c : cases) {
+    editor->set_fault(c.fault);
+    EXPECT_EQ(error_of(client->turn(true, document, call("doc_inspect"), nullptr)), c.without_stop)
+        << static_cast<int>(c.fault);
+    EXPECT_EQ(error_of(client->turn(true, document, call("doc_inspect"), &stop)), c.with_stop)
+        << static_cast<int>(c.fault);
+  }
+}
+
+TEST_F(Bridge, EditorThatNeverAnswersTimesOut) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  editor->set_fault(EditorFault::no_answer);
+  std::atomic<bool> stop{false};
+  for (const bool with_stop : {false, true}) {
+    const auto started = Clock::now();
+    EXPECT_EQ(error_of(client->turn(true, document, call("doc_inspect"), with_stop ? &stop : nullptr)),
+              Error::Unavailable);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 6900ms);
+    EXPECT_LT(took, 30s);
+  }
+}
+
+TEST_F(Bridge, StopFlagIsNoticedWhileWaiting) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  editor->set_fault(EditorFault::no_answer);
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> stopped_at{0};
+  std::thread stopper([&] {
+    // Stop once the editor has the request, so the client is waiting.
+    const auto end = Clock::now() + 20s;
+    while (editor->requests().size() < 2 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    stopped_at = Clock::now().time_since_epoch().count();
+    stop = true;
+  });
+  auto got = client->execute_with_stop(call("doc_inspect"), document, stop);
+  const auto noticed = Clock::now();
+  stopper.join();
+  EXPECT_EQ(error_of(got), Error::Cancelled);
+  const auto delay = noticed - Clock::time_point(Clock::duration(stopped_at.load()));
+  std::cout << "stop noticed after " << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
+            << " ms\n";
+  EXPECT_LT(delay, 2s);
+
+  // A flag already set ends the exchange before anything is sent.
+  const std::size_t before = editor->connections();
+  EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), document, stop)), Error::Cancelled);
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, &stop)), Error::Cancelled);
+  EXPECT_EQ(editor->connections(), before);
+}
+
+TEST_F(Bridge, RestartedEditorEndsTheClient) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(editor->restart());
+  const std::size_t before = editor->connections();
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+  EXPECT_EQ(editor->connections(), before);
+  // A new client works with the new run.
+  auto fresh = connect();
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->turn(false, std::nullopt, std::nullopt, nullptr));
+}
+
+TEST_F(Bridge, ChangedRecordEndsTheClient) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  const std::string path = editor->record_path();
+  const std::string good = host_test::read_text(path);
+  const auto put = [&](const std::string& text, mode_t mode = 0600) {
+    host_test::write_file(path, text);
+    ::chmod(path.c_str(), mode);
+  };
+  put(good, 0640);
+  EXPECT_EQ(error_of(client->admit()), Error::StorageUnavailable);
+  put("[]");
+  EXPECT_EQ(error_of(client->admit()), Error::InvalidReply);
+  put(std::regex_replace(good, std::regex("\"pid\":[0-9]+"), "\"pid\":1"));
+  EXPECT_EQ(error_of(client->admit()), Error::Untrusted);
+  const fs::path other = scratch / "other-film";
+  host_test::write_file(other, "x");
+  put(std::regex_replace(good, std::regex("\"executable\":\"[^\"]+\""), "\"executable\":\"" + other.string() + "\""));
+  EXPECT_EQ(error_of(client->admit()), Error::Untrusted);
+  put(good);
+  EXPECT_EQ(error_of(client->admit()), std::nullopt);
+  EXPECT_TRUE(client->turn(false, std::nullopt, std::nullopt, nullptr));
+}
+
+TEST_F(Bridge, ChangedSessionEndsTheClientBeforeAnythingIsSent) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  world.signin.set_session_account(standin::SigninAccount{"emp-0002", "Another"});
+  const auto end = Clock::now() + 30s;
+  while (monitor->authorized() && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(monitor->authorized());
+  const std::size_t before = editor->connections();
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Unauthorized);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), document, stop)), Error::Unauthorized);
+  EXPECT_EQ(editor->connections(), before);
+}
+
+// The stand-in editor as a program of its own.
+class EditorProcess {
+ public:
+  explicit EditorProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> words{TOVANA_STANDIN_EDITOR};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, TOVANA_STANDIN_EDITOR, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // "ready <port>\n", within a generous limit.
+    std::string line;
+    const auto end = Clock::now() + 20s;
+    while (pid_ > 0 && Clock::now() < end && line.find('\n') == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out[0], &c, 1) != 1) break;
+      line += c;
+    }
+    ::close(out[0]);
+    if (line.rfind("ready ", 0) == 0) port_ = static_cast<std::uint16_t>(std::stoi(line.substr(6)));
+  }
+  ~EditorProcess() { kill(SIGKILL); }
+  void kill(int signal) {
+    if (pid_ > 0) {
+      ::kill(pid_, signal);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
+  EditorProcess editor({"--app", "photo", "--home", home.string(), "--executable", executable.string()});
+  ASSERT_GT(editor.pid(), 0);
+  ASSERT_NE(editor.port(), 0);
+  const fs::path record = home / "Library/Application Support/Tovana/NativeAuth/ActionBridge/photo.json";
+  EXPECT_EQ(host_test::mode_of(record), 0600u);
+  EXPECT_EQ(host_test::mode_of(record.parent_path()), 0700u);
+
+  auto client = BridgeClient::connect("photo", executable.string(), monitor);
+  ASSERT_TRUE(client) << error_name(client.error());
+  EXPECT_EQ(client->record().pid, static_cast<std::uint32_t>(editor.pid()));
+  auto context = client->turn(false, std::nullopt, std::nullopt, nullptr);
+  ASSERT_TRUE(context) << error_name(context.error());
+  std::atomic<bool> stop{false};
+  auto added = client->execute_with_stop(call("command_run", {{"id", "layer.add"}}), context->active_document, stop);
+  ASSERT_TRUE(added) << error_name(added.error());
+  EXPECT_EQ(added->result["ok"], true);
+
+  // The editor dies; its record stays behind.
+  const std::uint16_t port = editor.port();
+  editor.kill(SIGKILL);
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), added->active_document, stop)),
+            Error::Unavailable);
+
+  // Another process of this user takes the port: it never gets a connection,
+  // so never the token.
+  host::UniqueFd foreign(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int one = 1;
+  ::setsockopt(foreign.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
+  ASSERT_EQ(::listen(foreign.get(), 4), 0);
+  EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), added->active_document, stop)),
+            Error::Untrusted);
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+  // A new client on the stale record is refused the same way.
+  auto stale = BridgeClient::connect("photo", executable.string(), monitor);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(error_of(stale->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+  EXPECT_LT(::accept(foreign.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Bridge, EditorProgramRemovesItsRecordWhenItEnds) {
+  EditorProcess editor({"--app", "vector", "--home", home.string(), "--executable", executable.string()});
+  ASSERT_NE(editor.port(), 0);
+  const fs::path record = home / "Library/Application Support/Tovana/NativeAuth/ActionBridge/vector.json";
+  ASSERT_TRUE(fs::exists(record));
+  editor.kill(SIGTERM);
+  EXPECT_FALSE(fs::exists(record));
+}
+
+}  // namespace
+}  // namespace native_auth::local_action
