@@ -378,6 +378,7 @@ Response perform(const Request& request) {
   const std::string url(request.url);
   const std::string method(request.method);
   const std::string user_agent(request.user_agent);
+  const std::string system_roots(request.system_roots_file);
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer{.request = request, .response = response, .piece = {}};
 
@@ -406,9 +407,15 @@ Response perform(const Request& request) {
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
   set(curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-  set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+  // The caller's roots, or else the system's bundle file; never both, and
+  // never curl's compiled-in folder of roots.
   set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots));
+  if (request.trust_roots_pem.empty()) {
+    set(curl_easy_setopt(e, CURLOPT_CAINFO, system_roots.c_str()));
+  } else {
+    set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots));
+  }
   set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize)));
   set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()));
   if (connect_to) set(curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get()));

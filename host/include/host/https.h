@@ -31,6 +31,9 @@ namespace host::https {
 // is exactly this long.
 inline constexpr std::size_t kChunkSize = 65536;
 
+// The system's bundle of public roots (Debian's ca-certificates).
+inline constexpr std::string_view kSystemRootsFile = "/etc/ssl/certs/ca-certificates.crt";
+
 struct Header {
   std::string_view name;
   std::string_view value;
@@ -56,8 +59,10 @@ struct Request {
   std::uint64_t max_error_body = 16384;
 
   // PEM certificates the server's chain must lead to; nothing else is
-  // trusted (an empty blob trusts nothing).
+  // trusted. When empty, the system's public roots are trusted instead: the
+  // PEM bundle file `system_roots_file`.
   std::string_view trust_roots_pem;
+  std::string_view system_roots_file = kSystemRootsFile;
 
   // libcurl CONNECT_TO entries ("host:port:connect-host:connect-port"):
   // reach another address while the URL and the Host header stay as given.

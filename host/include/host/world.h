@@ -17,6 +17,11 @@ struct World {
   std::string web_host;         // programs pages
   std::string services_host;    // scoped services (cloud, assistant)
   std::string font_host;        // font pack
+  std::string drive_host;       // web links of cloud folders (no port)
+
+  // Fixed prefixes of the capabilities the scoped services grant.
+  std::string cloud_capability_prefix;
+  std::string assistant_capability_prefix;
 
   // Ed25519 public keys (raw 32 bytes).
   std::array<std::uint8_t, 32> release_key{};  // signs release envelopes

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/https.h"
 #include "native_auth/error.h"
 
 namespace host {
@@ -22,10 +23,17 @@ struct Settings {
   std::string signin_host;      // sign-in API, under "/native-auth/v1/"
   std::string signin_web_host;  // the approval page opened in the browser
   std::string services_host;    // scoped services
+  // The maker's drive host, the only host of a cloud folder's web link.
+  std::string drive_host;
+  // The fixed prefixes of the capabilities of the cloud and assistant
+  // grants: two lower-case letters and a dot each.
+  std::string cloud_capability_prefix;
+  std::string assistant_capability_prefix;
 
   // PEM certificates trusted for the maker's servers; empty means the
-  // system's public roots.
+  // system's public roots, read from `system_roots_file`.
   std::string trust_roots_pem;
+  std::string system_roots_file{host::https::kSystemRootsFile};
   // "host:port:address:port" redirections of connections (tests keep the
   // addresses byte-exact while the stand-in listens on 127.0.0.1).
   std::vector<std::string> connect_to;

@@ -2,6 +2,7 @@
 // server, answered by the server's status and body or by an Error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "host/json.h"
 #include "native_auth/error.h"
 #include "native_auth/records.h"
+#include "native_auth/service.h"
 #include "native_auth/settings.h"
 #include "native_auth/wipe.h"
 
@@ -67,6 +69,9 @@ struct HttpConfig {
 // no redirect followed, at most 16,384 bytes of reply body. Each exchange is
 // independent (the HTTPS core keeps no connection between calls), so one
 // transport may be used from several threads at once.
+//
+// It also carries the calls of the scoped services (`service`), to the
+// services host of its settings, with limits of their own.
 class HttpTransport {
  public:
   HttpTransport(std::shared_ptr<const Settings> settings, HttpConfig config);
@@ -77,6 +82,23 @@ class HttpTransport {
   static HttpTransport for_monitor(std::shared_ptr<const Settings> settings);
 
   Result<Reply> send(Request request) const;
+
+  // One call of a scoped service: `method` on the services host's `path`
+  // (sent unchanged) with `bearer` as the bearer token, `body` (sent with
+  // POST and PUT only) of type `content`, and `range` asked for with a
+  // "range" header when its length is not 0. The time limit follows from
+  // the path (`scoped::service_time_limit`); the reply body is bounded by
+  // the range's length, 2 MiB, or 16 KiB for a status outside 2xx; a ranged
+  // 2xx reply must be the part asked for. Failures to reach the server or to
+  // read its reply are Error::Unavailable; a redirect, an oversized body or
+  // a ranged reply that does not match is Error::InvalidReply. Only the
+  // settings' hosts, trust roots and connection redirections are used; the
+  // time limits and user agent of this transport are not. When `cancel` is
+  // given and becomes true, the exchange ends at once with Error::Cancelled.
+  Result<scoped::ScopedReply> service(scoped::Method method, std::string_view path, std::string_view bearer,
+                                      std::string_view body, scoped::ContentKind content,
+                                      std::optional<scoped::ByteRange> range,
+                                      const std::atomic<bool>* cancel = nullptr) const;
 
   const std::shared_ptr<const Settings>& settings() const { return settings_; }
   const HttpConfig& config() const { return config_; }
