@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "native_auth/error.h"
+#include "native_auth/monitor.h"
+#include "native_auth/scoped.h"
 
 namespace native_auth::scoped {
 
@@ -72,10 +74,6 @@ struct Item {
 // The most entries one listing may hold.
 inline constexpr std::size_t kMaxListingItems = 20000;
 
-// 36 bytes, "-" at byte positions 8, 13, 18 and 23, a hexadecimal digit of
-// either case everywhere else.
-bool folder_id_form(std::string_view id);
-
 // The entries of a listing reply of `status` with `body`, for the folder
 // `folder_id`: the status mapped (401/403 Access; 429 and 5xx Unreachable;
 // anything but 200 ListingFailed), then the body read as a listing and
@@ -84,5 +82,17 @@ bool folder_id_form(std::string_view id);
 // listing's.
 CloudResult<std::vector<Item>> listing_entries(std::uint16_t status, std::string_view body,
                                                std::string_view folder_id);
+
+// The cloud worker's connection to the drive, kept from one job to the
+// next: a cloud client and the session monitor it was made from.
+struct Session {
+  ScopedClient client;
+  std::shared_ptr<SessionMonitor> monitor;
+
+  // Lists the folder `folder_id` (a UUID, sent as it is): its entries in
+  // the reply's order, every one checked, or why not. Blocking; for the
+  // worker's thread.
+  CloudResult<std::vector<Item>> list(std::string_view folder_id) const;
+};
 
 }  // namespace native_auth::scoped

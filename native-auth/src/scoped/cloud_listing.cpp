@@ -4,6 +4,7 @@
 
 #include "host/json.h"
 #include "native_auth/cloud.h"
+#include "native_auth/scoped.h"
 #include "text.h"
 
 namespace native_auth::scoped {
@@ -46,8 +47,6 @@ bool name_allowed(std::string_view name) {
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
   return text::count_without_controls(name).has_value();
 }
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -92,18 +91,6 @@ std::string_view cloud_error_name(CloudError error) {
   return "?";
 }
 
-bool folder_id_form(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (id[i] != '-') return false;
-    } else if (!hex_digit(id[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 CloudResult<std::vector<Item>> listing_entries(std::uint16_t status, std::string_view body,
                                                std::string_view folder_id) {
   if (status == 401 || status == 403) return CloudError::Access;
@@ -116,11 +103,20 @@ CloudResult<std::vector<Item>> listing_entries(std::uint16_t status, std::string
   if (!listing.folder || listing.folder->id != folder_id || !listing.folder->is_dir) return CloudError::ListingFailed;
   if (listing.items.size() > kMaxListingItems) return CloudError::ListingFailed;
   for (const Item& item : listing.items) {
-    if (!folder_id_form(item.id)) return CloudError::ListingFailed;
+    if (!uuid(item.id)) return CloudError::ListingFailed;
     if (!name_allowed(item.name)) return CloudError::ListingFailed;
     if (!item.parent_id || *item.parent_id != folder_id) return CloudError::ListingFailed;
   }
   return std::move(listing.items);
+}
+
+CloudResult<std::vector<Item>> Session::list(std::string_view folder_id) const {
+  if (!uuid(folder_id)) return CloudError::ListingFailed;
+  std::string path = "/cloud/v2/list?folder=";
+  path += folder_id;
+  auto reply = client.cloud_request(Method::Get, path, {}, std::nullopt);
+  if (!reply) return cloud_error(reply.error());
+  return listing_entries(reply->status, reply->text(), folder_id);
 }
 
 }  // namespace native_auth::scoped

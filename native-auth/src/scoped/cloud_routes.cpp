@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "native_auth/cloud.h"
+#include "native_auth/scoped.h"
 #include "native_auth/url.h"
 #include "text.h"
 
@@ -14,8 +14,8 @@ namespace native_auth::scoped {
 
 namespace {
 
-constexpr std::uint8_t GET = 0, POST = 1, PUT = 2, DELETE = 3;
-constexpr std::uint8_t JSON = 0, OCTETS = 1;
+constexpr Method GET = Method::Get, POST = Method::Post, PUT = Method::Put, DELETE = Method::Delete;
+constexpr ContentKind JSON = ContentKind::Json, OCTETS = ContentKind::OctetStream;
 
 constexpr std::size_t kMaxText = 4096;
 constexpr std::size_t kMaxQueryValue = 800;
@@ -37,11 +37,11 @@ constexpr Segment APP{Seg::App, {}};
 constexpr Segment CHUNK{Seg::Chunk, {}};
 
 struct Row {
-  std::uint8_t methods[2];  // one or two method codes; a repeated code for one
+  Method methods[2];  // one or two method codes; a repeated code for one
   std::array<Segment, 4> segments;
   std::size_t count;
   std::array<std::string_view, 2> keys;  // allowed query keys; empty for none
-  std::uint8_t content;
+  ContentKind content;
   std::size_t body_limit;
   bool range;
 };
@@ -60,10 +60,6 @@ constexpr std::array<Row, 12> ROUTES = {{
     {{GET, GET}, {lit("items"), UUID, lit("thumb")}, 3, {"w", "v"}, JSON, kJsonBodyLimit, false},
     {{PUT, PUT}, {lit("uploads"), UUID, lit("chunks"), CHUNK}, 4, {}, OCTETS, kChunkBodyLimit, false},
 }};
-
-constexpr std::array<std::string_view, 16> APPS = {"photo", "film",    "vector",   "light", "motion", "audio",
-                                                   "design", "pdf",    "fig",      "texture", "material", "word",
-                                                   "deck",  "cad",     "grid",     "anything"};
 
 // The standard unsigned 32-bit parse: an optional "+", then one or more
 // ASCII digits, the value within 32 bits.
@@ -84,11 +80,9 @@ bool segment_matches(const Segment& pattern, std::string_view s) {
     case Seg::Literal:
       return s == pattern.text;
     case Seg::Uuid:
-      return folder_id_form(s);
+      return uuid(s);
     case Seg::App:
-      for (std::string_view app : APPS)
-        if (s == app) return true;
-      return false;
+      return app(s);
     case Seg::Chunk: {
       const std::optional<std::uint32_t> n = parse_u32(s);
       return n && *n < kMaxChunkNumber;
@@ -107,7 +101,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-const Row* match(std::uint8_t method, const std::vector<std::string_view>& segments) {
+const Row* match(Method method, const std::vector<std::string_view>& segments) {
   for (const Row& row : ROUTES) {
     if (method != row.methods[0] && method != row.methods[1]) continue;
     if (segments.size() != row.count) continue;
@@ -120,7 +114,7 @@ const Row* match(std::uint8_t method, const std::vector<std::string_view>& segme
 
 bool value_allowed(std::string_view key, std::string_view value) {
   if (value.size() > kMaxQueryValue) return false;
-  if (key == "folder") return folder_id_form(value);
+  if (key == "folder") return uuid(value);
   if (key == "view") return value == "mine";
   if (key == "dl") return value == "1";
   return true;  // q, v, w
@@ -140,7 +134,7 @@ bool query_allowed(const Row& row, std::string_view query) {
   return true;
 }
 
-bool range_allowed(const CloudRange& r) {
+bool range_allowed(const ByteRange& r) {
   if (r.length > kMaxRangeLength || r.total > kMaxRangeTotal) return false;
   if (r.start > std::numeric_limits<std::uint64_t>::max() - r.length) return false;
   return r.start + r.length <= r.total;
@@ -148,8 +142,8 @@ bool range_allowed(const CloudRange& r) {
 
 }  // namespace
 
-std::optional<std::uint8_t> cloud_route(std::uint8_t method, std::string_view text, std::size_t body_size,
-                                        const std::optional<CloudRange>& range) {
+std::optional<ContentKind> cloud_route(Method method, std::string_view text, std::size_t body_size,
+                                       const std::optional<ByteRange>& range) {
   const std::size_t mark = text.find('?');
   const std::string_view path = text.substr(0, mark);
   const std::string_view query = mark == std::string_view::npos ? std::string_view{} : text.substr(mark + 1);
@@ -171,6 +165,25 @@ std::string cloud_service_path(std::string_view text) {
   std::string out(kCloudServicePrefix);
   out.append(text.substr(kCloudRoutePrefix.size()));
   return out;
+}
+
+Result<CloudRoot> ScopedClient::cloud_root() const {
+  if (kind_ != kCloud) return Error::InvalidRequest;
+  auto admitted = admission();
+  if (!admitted) return admitted.error();
+  std::lock_guard lock(locked_->mutex);
+  State& state = locked_->state;
+  if (Status ready = ensure(state, *admitted); !ready) return ready.error();
+  if (!state.grant || !state.grant->root) return Error::InvalidReply;
+  return *state.grant->root;
+}
+
+Result<ScopedReply> ScopedClient::cloud_request(Method method, std::string_view path, std::string_view body,
+                                                std::optional<ByteRange> range) const {
+  if (kind_ != kCloud) return Error::InvalidRequest;
+  const std::optional<ContentKind> content = cloud_route(method, path, body.size(), range);
+  if (!content) return Error::InvalidRequest;
+  return request(method, cloud_service_path(path), body, *content, range);
 }
 
 }  // namespace native_auth::scoped
