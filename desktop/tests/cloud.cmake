@@ -1,0 +1,7 @@
+# My Cloud: the crawl, the sort and the link check over the stand-in drive's
+# listings; the worker and the page against the stand-in sign-in, grant and
+# drive services over real TLS, the page in the headless harness; and one
+# screenshot of a full listing in a real window.
+tovana_test(NAME cloud_files_tests LABELS cloud
+  SOURCES cloud_files_test.cpp
+  LIBS tovana_desktop_core tovana_standin)
