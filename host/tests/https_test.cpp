@@ -193,7 +193,7 @@ TEST(HttpsTrust, OnlyTheGivenRootsAreTrusted) {
       {"certificate for another name", pki().ca.issue({"other.test", "127.0.0.1"}), pki().ca.certificate_pem(),
        Outcome::tls_failed},
       {"roots of another CA", pki().identity, untrusted.certificate_pem(), Outcome::tls_failed},
-      {"no roots at all", pki().identity, "", Outcome::tls_failed},
+      {"no roots given: the system's public roots", pki().identity, "", Outcome::tls_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

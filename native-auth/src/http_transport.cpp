@@ -58,6 +58,7 @@ Result<Reply> HttpTransport::send(Request request) const {
   out.max_body = kReplyLimit;
   out.max_error_body = kReplyLimit;
   out.trust_roots_pem = s.trust_roots_pem;
+  out.system_roots_file = s.system_roots_file;
   for (const auto& entry : s.connect_to) out.connect_to.emplace_back(entry);
 
   if (held.endpoint == Endpoint::Session) {

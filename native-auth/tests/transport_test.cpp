@@ -3,10 +3,6 @@
 // replies, and the mapping of network failures.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "native_auth/transport.h"
 #include "signin_world.h"
 
@@ -131,16 +127,8 @@ TEST(Transport, ErrorStatusesAreReplies) {
 
 TEST(Transport, NetworkFailures) {
   World world;
-  // A port with nothing listening.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int closed_port = ntohs(addr.sin_port);
-  ::close(fd);
+  const std::uint16_t closed_port = signin_test::unused_port();
+  ASSERT_NE(closed_port, 0);
 
   auto with = [&](auto change) {
     auto s = std::make_shared<Settings>(*world.settings);

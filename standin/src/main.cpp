@@ -23,6 +23,7 @@
 #include "host/seal.h"
 #include "main/catalog.h"
 #include "standin/feed.h"
+#include "standin/grants.h"
 #include "standin/packages.h"
 #include "standin/server.h"
 #include "standin/signin.h"
@@ -58,6 +59,19 @@ standin::SigninServer& signin_server() {
   static standin::SigninServer server([] {
     standin::SigninServer::Options options;
     options.web_host = host::world().signin_web_host;
+    return options;
+  }());
+  return server;
+}
+
+// The grants of the scoped services, for the sign-in server's employees,
+// with the world's capability prefixes and drive host.
+standin::GrantServer& grant_server() {
+  static standin::GrantServer server(signin_server(), [] {
+    standin::GrantServer::Options options;
+    options.cloud_prefix = host::world().cloud_capability_prefix;
+    options.assistant_prefix = host::world().assistant_capability_prefix;
+    options.drive_host = host::world().drive_host;
     return options;
   }());
   return server;
@@ -113,6 +127,7 @@ void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
   add_update_feed(server);
   signin_server().install(server);
+  grant_server().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

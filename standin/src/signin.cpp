@@ -541,4 +541,11 @@ bool SigninServer::access_token_valid(std::string_view token) const {
   return it != state_->access.end() && !it->second.refused && Clock::now() < it->second.expires_at;
 }
 
+std::optional<SigninAccount> SigninServer::access_token_account(std::string_view token) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->access.find(std::string(token));
+  if (it == state_->access.end() || it->second.refused || Clock::now() >= it->second.expires_at) return std::nullopt;
+  return it->second.account;
+}
+
 }  // namespace standin

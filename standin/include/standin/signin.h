@@ -101,6 +101,8 @@ class SigninServer {
   // Whether this refresh token / access token is still accepted.
   bool refresh_token_valid(std::string_view token) const;
   bool access_token_valid(std::string_view token) const;
+  // The account of an access token that is still accepted; none otherwise.
+  std::optional<SigninAccount> access_token_account(std::string_view token) const;
 
   struct State;
 
