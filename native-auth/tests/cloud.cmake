@@ -5,3 +5,7 @@ tovana_test(NAME cloud_listing_tests LABELS cloud
   LIBS tovana_native_auth tovana_standin)
 target_include_directories(cloud_listing_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/src
   ${PROJECT_SOURCE_DIR}/native-auth/src/lib)
+
+tovana_test(NAME cloud_session_tests LABELS cloud TIMEOUT 300
+  SOURCES cloud_session_test.cpp
+  LIBS tovana_native_auth tovana_standin)
