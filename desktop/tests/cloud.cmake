@@ -5,3 +5,8 @@
 tovana_test(NAME cloud_files_tests LABELS cloud
   SOURCES cloud_files_test.cpp
   LIBS tovana_desktop_core tovana_standin)
+
+tovana_test(NAME cloud_worker_tests LABELS cloud TIMEOUT 600
+  SOURCES cloud_worker_test.cpp
+  LIBS tovana_desktop_core tovana_standin)
+target_include_directories(cloud_worker_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
