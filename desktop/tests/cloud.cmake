@@ -10,3 +10,8 @@ tovana_test(NAME cloud_worker_tests LABELS cloud TIMEOUT 600
   SOURCES cloud_worker_test.cpp
   LIBS tovana_desktop_core tovana_standin)
 target_include_directories(cloud_worker_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+
+tovana_test(NAME cloud_page_tests LABELS cloud TIMEOUT 300
+  SOURCES cloud_page_test.cpp
+  LIBS tovana_desktop_core tovana_standin)
+target_include_directories(cloud_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
