@@ -15,3 +15,9 @@ tovana_test(NAME cloud_page_tests LABELS cloud TIMEOUT 300
   SOURCES cloud_page_test.cpp
   LIBS tovana_desktop_core tovana_standin)
 target_include_directories(cloud_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+
+tovana_test(NAME cloud_window_tests LABELS cloud xvfb TIMEOUT 300
+  SOURCES cloud_window_test.cpp
+  LIBS tovana_desktop_core tovana_standin tovana_framebuffer_test)
+target_include_directories(cloud_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+target_compile_definitions(cloud_window_tests PRIVATE TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
