@@ -24,7 +24,7 @@ constexpr std::string_view ACCOUNT = "emp-0001";
 Item entry(std::string name, bool dir = false) {
   static int next = 0;
   Item i;
-  char id[40];
+  char id[64];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++next);
   i.id = id;
   i.name = std::move(name);

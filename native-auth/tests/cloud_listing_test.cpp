@@ -146,8 +146,8 @@ TEST(ListingEntries, TwentyThousandEntriesPassOneMoreFails) {
   auto many = [](std::size_t n) {
     std::string items;
     for (std::size_t i = 0; i < n; ++i) {
-      char id[37];
-      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zx", i);
+      char id[48];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zx", i % 0x1000000);
       if (i) items += ",";
       items += entry(id, "f" + std::to_string(i));
     }

@@ -54,7 +54,7 @@ void CloudDrive::install(Server& server) {
 std::string CloudDrive::new_id() {
   std::lock_guard lock(mutex_);
   const std::uint64_t n = next_id_++;
-  char id[40];
+  char id[64];
   std::snprintf(id, sizeof id, "c1d0%04x-0000-4000-8000-%012llx", static_cast<unsigned>(n >> 48) & 0xFFFFu,
                 static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
   return id;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -276,8 +277,24 @@ std::string query_of(std::string_view search) {
 std::vector<std::size_t> shown_rows(const std::vector<Row>& rows, std::string_view query) {
   std::vector<std::size_t> out;
   out.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (query.empty() || rows[i].key.find(query) != std::string::npos) out.push_back(i);
+  if (query.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(i);
+    return out;
+  }
+  // A query that begins with an ASCII byte is found fastest by the plain
+  // search (a memchr for that byte). Thai text begins every character with
+  // the same lead byte, so a Thai query goes to a searcher that skips ahead
+  // by the query's last byte instead.
+  if (static_cast<unsigned char>(query.front()) < 0x80) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].key.find(query) != std::string::npos) out.push_back(i);
+    return out;
+  }
+  const std::boyer_moore_horspool_searcher searcher(query.begin(), query.end());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& key = rows[i].key;
+    if (std::search(key.begin(), key.end(), searcher) != key.end()) out.push_back(i);
+  }
   return out;
 }
 
