@@ -165,11 +165,18 @@ void show_files(window::Context& ctx, Snapshot& snapshot, std::string_view searc
   const std::string query = query_of(search);
   const std::vector<std::size_t> shown = shown_rows(index.rows, query);
 
-  // Count line, with the folder button when there is a link.
-  pages::label(replace_count(texts::COUNT, shown.size()), Family::Display, 14, rgb(0xf2f7ff));
+  // Count line, with the folder button when there is a link; the count
+  // sits level with the button's text.
+  const std::string count = replace_count(texts::COUNT, shown.size());
   if (index.link) {
-    ImGui::SameLine(0, 12);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = pages::text_size(count, Family::Display, 14);
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + std::max((33 - extent.y) / 2, 0.0f)));
+    pages::label(count, Family::Display, 14, rgb(0xf2f7ff));
+    ImGui::SetCursorScreenPos(ImVec2(start.x + extent.x + 12, start.y));
     if (visual::button(texts::OPEN_FOLDER, false).show().clicked) open_link(ctx, snapshot, *index.link);
+  } else {
+    pages::label(count, Family::Display, 14, rgb(0xf2f7ff));
   }
   if (index.partial) pages::label(texts::PARTIAL, Family::Proportional, 14, rgb(0xa4adca));
 
