@@ -18,10 +18,26 @@
 
 #include "auth/service.h"
 #include "host/channel.h"
+#include "host/credential_store.h"
 #include "main/desktop.h"
 #include "window/headless.h"
 
 namespace shell_test {
+
+// Settings of a world with nothing stored and no server: the My Cloud
+// page's worker finds no session (an access failure) without leaving the
+// process.
+inline std::shared_ptr<const native_auth::Settings> offline_settings() {
+  auto s = std::make_shared<native_auth::Settings>();
+  s->signin_host = "signin.invalid";
+  s->signin_web_host = "account.invalid";
+  s->services_host = "services.invalid";
+  s->drive_host = "drive.invalid";
+  s->store = std::make_shared<host::MemoryCredentialStore>();
+  s->service_name = [] { return native_auth::Result<std::string>(std::string("com.tovana.test")); };
+  s->home = "/nonexistent";
+  return s;
+}
 
 // The other ends of the sign-in service's channels.
 struct FakeSignIn {
@@ -147,6 +163,7 @@ class Shell {
       static const std::vector<DecodedPicture> decoded = Desktop::decode_pictures();
       return decoded;
     };
+    hooks.cloud_settings = offline_settings();
     desktop = std::make_unique<Desktop>(harness, options.launch, std::move(hooks));
   }
 

@@ -308,6 +308,7 @@ TEST(Pages, TheCloudPageStartsAfreshWhenLeftOrSignedOut) {
 TEST(Pages, CloudLoadAbandonsThePreviousRequest) {
   window::Harness h;
   CloudPage page;
+  page.setup = shell_test::offline_settings();
   page.account = "emp-1";
   page.selected = 3;
   page.load(h);
@@ -320,10 +321,10 @@ TEST(Pages, CloudLoadAbandonsThePreviousRequest) {
   EXPECT_NE(page.worker->progress, first_progress);
   EXPECT_EQ(page.worker->request, 2u);
   EXPECT_TRUE(page.loading);
-  h.frame([&] { page.show(h); });
+  h.frame([&] { page.show(h, window::TextureTable{}); });
   EXPECT_EQ(h.next_frame_ms(), 200);
   page.loading = false;
-  h.frame([&] { page.show(h); });
+  h.frame([&] { page.show(h, window::TextureTable{}); });
   EXPECT_EQ(h.next_frame_ms(), 1000);
 }
 

@@ -427,8 +427,14 @@ TEST(Header, TheSearchFieldShowsOnTheAppListsOnlyAndKeepsItsText) {
     s.d().page = p;
     s.frame();
     const bool list = p != Page::Cloud && p != Page::Assistant;
-    EXPECT_EQ(s.harness.find("", "input") != nullptr, list);
-    EXPECT_NE(s.harness.find("บัญชี", "button"), nullptr);
+    // The header's field sits level with the account button (My Cloud has a
+    // search field of its own, below the header).
+    const window::WidgetRecord* account_button = s.harness.find("บัญชี", "button");
+    ASSERT_NE(account_button, nullptr);
+    bool in_header = false;
+    for (const window::WidgetRecord* input : s.harness.recorder().find_all("", "input"))
+      in_header = in_header || input->min.y < account_button->max.y;
+    EXPECT_EQ(in_header, list);
     EXPECT_EQ(s.d().search, "เสียง");
   }
 }

@@ -165,23 +165,31 @@ TEST(Visual, EyebrowAndPill) {
   window::Harness h;
   h.frame([&] {
     visual::eyebrow("พื้นที่ทำงาน");
-    visual::pill("ติดตั้งแล้ว", rgb(0x82d9ff), rgb(0x18374c), rgb(0x2a5a74));
+    visual::pill("ติดตั้งแล้ว", true);
+    visual::pill("เตรียมรุ่น", false);
   });
   const window::WidgetRecord* eyebrow = h.find("พื้นที่ทำงาน", "label");
   ASSERT_NE(eyebrow, nullptr);
   EXPECT_EQ(eyebrow->text_colour, rgb(0xa4adca));
-  const window::WidgetRecord* label = h.find("ติดตั้งแล้ว", "label");
-  ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->text_colour, rgb(0x82d9ff));
-  // The badge's frame holds the label with 6 by 3 inside it.
-  const window::WidgetRecord* frame = nullptr;
-  for (const window::WidgetRecord& w : h.recorder().widgets())
-    if (w.kind == "frame" && w.fill_colour == rgb(0x18374c)) frame = &w;
-  ASSERT_NE(frame, nullptr);
-  EXPECT_FLOAT_EQ(label->min.x - frame->min.x, 6);
-  EXPECT_FLOAT_EQ(label->min.y - frame->min.y, 3);
-  EXPECT_FLOAT_EQ(frame->max.x - label->max.x, 6);
-  EXPECT_FLOAT_EQ(frame->max.y - label->max.y, 3);
+  struct Look {
+    const char* text;
+    unsigned colour, fill;
+  };
+  for (const Look& look : {Look{"ติดตั้งแล้ว", 0x82d9ff, 0x18374c}, Look{"เตรียมรุ่น", 0xa4adca, 0x162032}}) {
+    SCOPED_TRACE(look.text);
+    const window::WidgetRecord* label = h.find(look.text, "label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text_colour, rgb(look.colour));
+    // The badge's frame holds the label with 6 by 3 inside it.
+    const window::WidgetRecord* frame = nullptr;
+    for (const window::WidgetRecord& w : h.recorder().widgets())
+      if (w.kind == "frame" && w.fill_colour == rgb(look.fill)) frame = &w;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FLOAT_EQ(label->min.x - frame->min.x, 6);
+    EXPECT_FLOAT_EQ(label->min.y - frame->min.y, 3);
+    EXPECT_FLOAT_EQ(frame->max.x - label->max.x, 6);
+    EXPECT_FLOAT_EQ(frame->max.y - label->max.y, 3);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "host/seal.h"
 #include "main/catalog.h"
 #include "standin/assistant.h"
+#include "standin/cloud.h"
 #include "standin/feed.h"
 #include "standin/grants.h"
 #include "standin/packages.h"
@@ -88,6 +89,16 @@ standin::AssistantServer& assistant_server() {
   return server;
 }
 
+// The employee's cloud drive behind the listing route, readable with a
+// cloud grant: the suite's root (the grants' root folder) with app folders.
+standin::CloudDrive& cloud_drive() {
+  static standin::CloudDrive drive(grant_server().options().root_id, grant_server().options().root_name,
+                                   [](const standin::Received& r) {
+                                     return grant_server().authorize(standin::GrantKind::cloud, r).has_value();
+                                   });
+  return drive;
+}
+
 std::uint64_t unix_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -140,6 +151,8 @@ void add_world_routes(standin::Server& server) {
   signin_server().install(server);
   grant_server().install(server);
   assistant_server().install(server);
+  cloud_drive().fill_sample(host::world().drive_host);
+  cloud_drive().install(server);
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

@@ -1,65 +1,35 @@
+// The My Cloud page's state: loading, taking replies, the admission
+// re-check and the cancel button.
 #include "cloud/page.h"
 
-#include <chrono>
+#include <utility>
 
-#include "host/thread.h"
-#include "window/fonts.h"
-#include "window/gui.h"
+#include "main/catalog.h"
 
-namespace cloud {
-namespace {
+using native_auth::scoped::CloudError;
 
-CancelFlag fresh_flag() { return std::make_shared<std::atomic<bool>>(false); }
-Progress fresh_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
-
-}  // namespace
-
-std::optional<Worker> Worker::start(window::RepaintHandle repaint) {
-  auto [job_tx, job_rx] = host::channel<Job>();
-  auto [reply_tx, reply_rx] = host::channel<Reply>();
-  // INTERIM: the thread takes the jobs until its handle is dropped; running
-  // a listing and replying comes with the cloud service.
-  const bool started = host::start_detached(
-      "tovana-my-cloud", [jobs = std::move(job_rx), replies = std::move(reply_tx), repaint]() mutable {
-        while (jobs.recv()) {
-        }
-        (void)replies;
-        (void)repaint;
-      });
-  if (!started) return std::nullopt;
-  Worker worker;
-  worker.jobs = std::move(job_tx);
-  worker.replies = std::move(reply_rx);
-  worker.cancel = fresh_flag();
-  worker.progress = fresh_counter();
-  return worker;
+std::shared_ptr<const native_auth::Settings> CloudPage::settings() const {
+  return setup ? setup : native_auth::default_settings();
 }
 
-Worker& Worker::operator=(Worker&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    jobs = std::move(other.jobs);
-    replies = std::move(other.replies);
-    cancel = std::move(other.cancel);
-    progress = std::move(other.progress);
-    request = other.request;
-  }
-  return *this;
+void CloudPage::reset() {
+  cloud::Setup kept = std::move(setup);
+  *this = CloudPage{};
+  setup = std::move(kept);
 }
-
-Worker::~Worker() { abandon(); }
-
-void Worker::abandon() {
-  if (cancel) cancel->store(true);
-}
-
-}  // namespace cloud
 
 void CloudPage::load(window::Context& ctx) {
+  result.reset();
   if (!worker) {
-    worker = cloud::Worker::start(ctx.repaint_handle());
+    if (!account) {
+      loading = false;
+      result = CloudError::Access;
+      return;
+    }
+    worker = cloud::Worker::start(settings(), *account, ctx.repaint_handle());
     if (!worker) {
       loading = false;
+      result = CloudError::Unreachable;
       return;
     }
   }
@@ -73,19 +43,57 @@ void CloudPage::load(window::Context& ctx) {
   } else {
     loading = false;
     worker.reset();
+    result = CloudError::Unreachable;
   }
 }
 
-void CloudPage::show(window::Context& ctx) {
-  if (worker) {
-    while (auto reply = worker->replies.try_recv()) {
-      if (reply.value->request == worker->request) loading = false;
+void CloudPage::take_replies() {
+  if (!loading || !worker) return;
+  for (;;) {
+    host::Received<cloud::Reply> got = worker->replies.try_recv();
+    if (got.status == host::RecvStatus::Empty) return;
+    if (got.status == host::RecvStatus::Closed) {
+      loading = false;
+      result = CloudError::Unreachable;
+      return;
     }
+    if (got.value->request != worker->request) continue;
+    loading = false;
+    result = std::move(got.value->result);
+    return;
   }
-  // INTERIM: the page's title; the listing view comes with the cloud files.
-  {
-    window::fonts::Use font(window::fonts::Family::Display, 23);
-    gui::text("คลาวด์ของฉัน");
-  }
-  if (loading) ctx.request_repaint_after(std::chrono::milliseconds(200));
 }
+
+void CloudPage::recheck_admission() {
+  if (!result || !result->ok()) return;
+  if ((*result)->allowed()) return;
+  worker.reset();
+  result = CloudError::Access;
+}
+
+void CloudPage::cancel() {
+  if (worker) {
+    worker->cancel->store(true);
+    ++worker->request;
+  }
+  loading = false;
+  result = CloudError::Cancelled;
+}
+
+namespace cloud::texts {
+
+std::string_view error_text(CloudError error) {
+  switch (error) {
+    case CloudError::Access:
+      return "ยังตรวจสอบสิทธิ์คลาวด์ไม่ได้ ตรวจสถานะบัญชี Tovana แล้วลองใหม่";
+    case CloudError::Unreachable:
+      return "ติดต่อคลาวด์ไม่ได้ในขณะนี้ ลองใหม่เมื่อเชื่อมต่ออินเทอร์เน็ต";
+    case CloudError::ListingFailed:
+      break;
+    case CloudError::Cancelled:
+      return "ยกเลิกการโหลดรายการแล้ว";
+  }
+  return "อ่านรายการจากคลาวด์ไม่สำเร็จ กรุณาลองรีเฟรช";
+}
+
+}  // namespace cloud::texts

@@ -1,78 +1,113 @@
-// The My Cloud page's state as the desktop holds it: the account it is bound
-// to, the listing in progress and the handle of its listing worker
-// "tovana-my-cloud". The listing itself (session, grant, crawl) and the
-// page's drawing belong to the cloud files work and grow from here.
+// The My Cloud page: its state as the desktop holds it (the account it is
+// bound to, the selected app, the search text, the listing in progress and
+// the last result, the handle of its listing worker), the rules by which the
+// desktop's frame binds, loads and resets it, and its drawing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "host/channel.h"
-#include "main/catalog.h"
+#include "cloud/worker.h"
 #include "window/context.h"
+#include "window/textures.h"
+
+// Fixed texts of the page.
+namespace cloud::texts {
+inline constexpr std::string_view TITLE = "คลาวด์ของฉัน";
+inline constexpr std::string_view SUBTITLE = "ไฟล์งานส่วนตัวใน Tovana";
+inline constexpr std::string_view REFRESH = "รีเฟรช";
+inline constexpr std::string_view CANCEL = "ยกเลิก";
+inline constexpr std::string_view SEARCH_HINT = "ค้นหาชื่อไฟล์หรือโฟลเดอร์…";
+inline constexpr std::string_view LOADING = "กำลังอ่านรายการคลาวด์ · {} รายการ";
+inline constexpr std::string_view COUNT = "{} รายการ";
+inline constexpr std::string_view OPEN_FOLDER = "เปิดโฟลเดอร์ใน Drive";
+inline constexpr std::string_view PARTIAL = "แสดงรายการบางส่วน เปิดโฟลเดอร์ใน Drive เพื่อดูรายการทั้งหมด";
+inline constexpr std::string_view NO_APP_FOLDER = "ยังไม่มีโฟลเดอร์ของโปรแกรมนี้ใน Tovana";
+inline constexpr std::string_view EMPTY_FOLDER = "ยังไม่มีไฟล์ในโฟลเดอร์นี้";
+inline constexpr std::string_view NOTHING_FOUND = "ไม่พบไฟล์หรือโฟลเดอร์ที่ค้นหาในรายการที่โหลด";
+inline constexpr std::string_view HEAD_NAME = "ชื่อ / ตำแหน่ง";
+inline constexpr std::string_view HEAD_TYPE = "ชนิด";
+inline constexpr std::string_view HEAD_SIZE = "ขนาด";
+inline constexpr std::string_view HEAD_MODIFIED = "แก้ไขล่าสุด";
+inline constexpr std::string_view HEAD_OPEN = "เปิดไฟล์";
+inline constexpr std::string_view OPEN_ITEM = "เปิดใน Drive";
+inline constexpr std::string_view FOLDER = "โฟลเดอร์";
+inline constexpr std::string_view IMAGE = "ภาพ";
+inline constexpr std::string_view VIDEO = "วิดีโอ";
+inline constexpr std::string_view AUDIO = "เสียง";
+inline constexpr std::string_view FILE = "ไฟล์";
+inline constexpr std::string_view NONE = "—";
+
+// The text shown for a failed listing.
+std::string_view error_text(native_auth::scoped::CloudError error);
+}  // namespace cloud::texts
 
 namespace cloud {
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-using Progress = std::shared_ptr<std::atomic<std::uint64_t>>;
-
-// One listing request for the worker.
-struct Job {
-  std::uint64_t request = 0;
-  catalog::AppSpec app;
-  CancelFlag cancel;
-  Progress progress;
+// The table's widths for the space the page has.
+struct Geometry {
+  float table = 0;  // W
+  bool narrow = false;
+  float type = 0, size = 0, modified = 0, open = 0;
+  float name = 0;
 };
+// W = available − scroll bar − 24 (at least 0); narrow below 700.
+Geometry geometry(float available, float scrollbar, float item_spacing_x);
 
-// The worker's answer to a request. INTERIM: the listing's result (the
-// folder index or the failure) joins the request id with the cloud work.
-struct Reply {
-  std::uint64_t request = 0;
-};
-
-// The page's handle of its worker thread. Dropping it sets the cancel flag
-// of the listing in progress and drops the request sender and the reply
-// receiver, so that the thread ends after its current step; nothing waits.
-class Worker {
- public:
-  // Starts the detached thread "tovana-my-cloud"; none when it cannot start.
-  static std::optional<Worker> start(window::RepaintHandle repaint);
-
-  Worker(Worker&&) noexcept = default;
-  Worker& operator=(Worker&& other) noexcept;
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker();
-
-  host::Sender<Job> jobs;
-  host::Receiver<Reply> replies;
-  CancelFlag cancel;
-  Progress progress;
-  std::uint64_t request = 0;
-
- private:
-  Worker() = default;
-  void abandon();
-};
+// The type cell of an entry: "โฟลเดอร์", the name's extension in upper
+// case, or by the media type "ภาพ", "วิดีโอ", "เสียง", else "ไฟล์".
+std::string type_text(const Item& item);
+// "—" for a folder or an unknown size; else decimal units with one digit
+// after the point ("999 B", "1.5 KB", "2.5 GB").
+std::string size_text(const Item& item);
+// The date part of `updatedAt` ("2026-11-09") when it begins with one;
+// else "—".
+std::string modified_text(const Item& item);
+// The search text without surrounding white space, in Unicode lower case.
+std::string query_of(std::string_view search);
+// The positions in `rows` whose key contains `query` (every row when empty).
+std::vector<std::size_t> shown_rows(const std::vector<Row>& rows, std::string_view query);
 
 }  // namespace cloud
 
-// The My Cloud page. A fresh page: no worker, the first catalog app selected,
-// an empty search text, no bound account, no listing result, not loading.
+// What one frame of the page reports to the desktop.
+struct CloudActions {
+  bool app_changed = false;
+  bool refresh = false;
+};
+
 struct CloudPage {
   std::optional<cloud::Worker> worker;
   std::string search;
   std::optional<std::string> account;  // compared by exact byte equality
-  std::size_t selected = 0;            // row of catalog::APPS, below 16
-  bool loading = false;                // a request is out and its reply not yet taken
+  std::optional<native_auth::scoped::CloudResult<cloud::Snapshot>> result;
+  std::size_t selected = 0;  // row of catalog::APPS, below 16
+  bool loading = false;      // a job was sent and its reply not yet taken
+  // Where the worker finds the session and the services; null: the
+  // compiled-in world's. Kept when the page is reset.
+  cloud::Setup setup;
 
-  // Starts the worker when the page has none, abandons the previous request
-  // and sends one listing request for the selected app.
+  // Puts every field back to its initial value (the worker is dropped),
+  // keeping the setup.
+  void reset();
+
+  // Starts a listing of the selected app; the outcome is left in `loading`
+  // and `result`.
   void load(window::Context& ctx);
-  // Takes the worker's replies and draws the page inside the content area;
-  // asks for the next frame after 200 ms while loading.
-  void show(window::Context& ctx);
+  // Takes the waiting replies: the one of the newest job ends the loading.
+  void take_replies();
+  // A shown listing whose admission is no longer allowed (and cannot be
+  // renewed) becomes the access failure, and the worker is dropped.
+  void recheck_admission();
+  // The cancel button: abandons the running job.
+  void cancel();
+
+  // Draws the page; reports a change of app and a click on refresh.
+  CloudActions show(window::Context& ctx, const window::TextureTable& icons);
+
+  // The settings in use.
+  std::shared_ptr<const native_auth::Settings> settings() const;
 };

@@ -33,12 +33,6 @@ constexpr ImU32 MUTED = rgb(0xa4adca);
 // The height of a progress bar: the toolkit's interaction height.
 constexpr float BAR_HEIGHT = 18;
 
-struct Badge {
-  ImU32 text, fill, stroke;
-};
-constexpr Badge READY{rgb(0x82d9ff), rgb(0x18374c), rgb(0x2a5a74)};
-constexpr Badge NEUTRAL{rgb(0xa4adca), rgb(0x162032), rgb(0x2b364a)};
-
 // The size of a hub button with this text (visual::button).
 ImVec2 button_size(std::string_view text) {
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
@@ -67,10 +61,9 @@ void Desktop::app_card(window::Context&, const AppCardInputs& in) {
   } else {
     const bool ready = in.installed && !in.update_available &&
                        platform::supports_employee_access(spec.id, in.installed->version);
-    const Badge& colours = ready ? READY : NEUTRAL;
     const float pill_width = pages::text_size(in.status, Family::Proportional, 11).x + 12;
     ImGui::SetCursorScreenPos(ImVec2(top.x + width - pill_width, top.y));
-    visual::pill(in.status, colours.text, colours.fill, colours.stroke);
+    visual::pill(in.status, ready);
   }
   ImGui::EndGroup();
   pages::gap(2);

@@ -79,20 +79,29 @@ void paint_hero_picture(ImDrawList* list, const ImRect& h, const window::Texture
 void Desktop::content(window::Context& ctx) {
   const native_auth::Account* who = account();
   switch (page) {
-    case Page::Cloud:
+    case Page::Cloud: {
       // The page is bound to the signed-in account; another account, or
       // none, starts it afresh with a new listing.
       if (who == nullptr) {
-        if (cloud.account) cloud = CloudPage{};
+        if (cloud.account) cloud.reset();
         return;
       }
       if (!cloud.account || *cloud.account != who->id) {
-        if (cloud.account) cloud = CloudPage{};
+        if (cloud.account) cloud.reset();
         cloud.account = who->id;
         cloud.load(ctx);
       }
-      cloud.show(ctx);
+      cloud.take_replies();
+      cloud.recheck_admission();
+      const CloudActions actions = cloud.show(ctx, textures);
+      if (actions.app_changed) {
+        cloud.search.clear();
+        cloud.load(ctx);
+      } else if (actions.refresh) {
+        cloud.load(ctx);
+      }
       return;
+    }
     case Page::Assistant:
       if (who == nullptr) return;
       chat.account_changed(who->id);

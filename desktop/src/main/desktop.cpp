@@ -177,6 +177,8 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   }
   decoding.reset();
 
+  cloud.setup = hooks.cloud_settings;
+
   // 4: the Work channel.
   auto [tx, rx] = host::channel<Work>();
   work_tx = std::move(tx);

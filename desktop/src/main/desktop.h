@@ -108,6 +108,10 @@ struct DesktopHooks {
   // on the threads that Desktop::prepare_pictures started when it ran.
   std::function<std::vector<DecodedPicture>()> pictures;
 
+  // Where the My Cloud page's worker finds the session and the services;
+  // null (as in `world()`): the compiled-in world's.
+  std::shared_ptr<const native_auth::Settings> cloud_settings;
+
   static DesktopHooks world();
 };
 

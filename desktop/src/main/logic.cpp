@@ -56,7 +56,7 @@ void Desktop::logic(window::Context& ctx) {
   chat.account_changed(who ? std::optional<std::string_view>(who->id) : std::nullopt);
   if (!(page == Page::Assistant && in)) chat.pause();
   // 8. The cloud page starts afresh whenever it is left.
-  if (!(page == Page::Cloud && in) && cloud.account) cloud = CloudPage{};
+  if (!(page == Page::Cloud && in) && cloud.account) cloud.reset();
 
   // 9. Job results, in arrival order.
   while (auto received = work_rx.try_recv()) apply(std::move(*received.value));

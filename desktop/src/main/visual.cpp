@@ -84,10 +84,11 @@ void eyebrow(std::string_view text) {
   gui::text_coloured(rgb(0xa4adca), text);
 }
 
-void pill(std::string_view text, ImU32 text_colour, ImU32 fill, ImU32 stroke) {
+void pill(std::string_view text, bool highlighted) {
+  const ImU32 text_colour = highlighted ? rgb(0x82d9ff) : rgb(0xa4adca);
   widgets::FrameStyle style;
-  style.fill = fill;
-  style.stroke = widgets::Stroke{1, stroke};
+  style.fill = highlighted ? rgb(0x18374c) : rgb(0x162032);
+  style.stroke = widgets::Stroke{1, highlighted ? rgb(0x2a5a74) : rgb(0x2b364a)};
   style.radius = 6;
   style.inner = widgets::Margin::symmetric(6, 3);
   widgets::Frame frame(style);

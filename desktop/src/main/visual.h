@@ -50,7 +50,10 @@ widgets::ButtonResult filter(std::string_view text, bool selected);
 // A caption label: 12 in the display family, #a4adca.
 void eyebrow(std::string_view text);
 
-// A framed badge holding the text at 11 in the proportional family.
-void pill(std::string_view text, ImU32 text_colour, ImU32 fill, ImU32 stroke);
+// A small rounded badge in the current window holding the text at 11 in the
+// proportional family, 6 by 3 inside a 1-point stroke, corner radius 6:
+// highlighted, #82d9ff on #18374c with a #2a5a74 stroke; plain, #a4adca on
+// #162032 with a #2b364a stroke.
+void pill(std::string_view text, bool highlighted);
 
 }  // namespace visual

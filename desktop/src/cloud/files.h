@@ -1,0 +1,81 @@
+// What the cloud listing collects for one app: the rows of every file and
+// folder under the app's folders on the drive, sorted, with the link of the
+// folder on the drive's web site; and the breadth-first crawl that gathers
+// them within fixed limits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/catalog.h"
+#include "native_auth/cloud.h"
+
+namespace cloud {
+
+using native_auth::scoped::CloudError;
+using native_auth::scoped::CloudResult;
+using native_auth::scoped::Item;
+
+// The crawl's limits: folder listings after the root's, rows, and bytes of a
+// row's full display path.
+inline constexpr std::size_t MAX_LISTINGS = 2000;
+inline constexpr std::size_t MAX_ROWS = 20000;
+inline constexpr std::size_t MAX_PATH_BYTES = 8192;
+
+// One collected entry.
+struct Row {
+  Item item;
+  std::string location;  // "Tovana / <app folder> / <deeper folders>"
+  std::string key;       // location, " / ", name, in Unicode lower case
+};
+
+struct FileIndex {
+  std::vector<Row> rows;            // sorted by index_files
+  std::optional<std::string> link;  // checked link of the app's folder, else of the root
+  bool found = false;               // at least one root folder matched the app
+  bool partial = false;             // a limit was reached or an entry skipped
+};
+
+// Sorts by key (bytes, a prefix first), then by the entry's id (bytes).
+void index_files(std::vector<Row>& rows);
+
+// The link in the URL parser's normal form when it is a share link of the
+// drive's web site on `drive_host`: https, exactly that host, no port other
+// than the default, no user, password, query or fragment, and a path "/s/"
+// followed by 6 to 32 of A-Z a-z 0-9 "-" "_"; otherwise none.
+std::optional<std::string> drive_link(std::string_view link, std::string_view drive_host);
+
+// A root entry is one of the app's folders: a folder whose name equals the
+// app's display name ignoring ASCII letter case only ("Tovana Audio" and
+// "Tovana Light" also count for the apps "audio" and "light").
+bool app_folder(const Item& entry, const catalog::AppSpec& app);
+
+// The suite's root folder as the cloud grant names it.
+struct RootFolder {
+  std::string id;
+  std::optional<std::string> link;
+};
+
+// Lists one folder: its checked entries, or why not.
+using Lister = std::function<CloudResult<std::vector<Item>>(const std::string& folder)>;
+
+// What the crawl reads and writes while it runs: the job's cancel flag
+// (read before every listing and every entry) and its progress counter (rows
+// collected, written after every folder listing).
+struct CrawlControl {
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<std::uint64_t>* progress = nullptr;
+};
+
+// Lists the root, picks the app's folders and crawls them breadth-first
+// within the limits; the rows come back sorted. A failed listing or an id
+// met twice fails the whole crawl; the limits only mark it partial.
+CloudResult<FileIndex> crawl(const catalog::AppSpec& app, const RootFolder& root, const Lister& list,
+                             const CrawlControl& control, std::string_view drive_host);
+
+}  // namespace cloud

@@ -1,0 +1,365 @@
+// What the listing collects: the crawl over a drive (the stand-in drive's
+// listing bodies read by the real listing checks), its limits, the app
+// folder match, the sort, the link check, and the cell texts of the table.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cloud/files.h"
+#include "cloud/page.h"
+#include "standin/cloud.h"
+
+namespace cloud {
+namespace {
+
+using native_auth::scoped::listing_entries;
+
+const std::string ROOT = "5b1f0c9e-2a47-4d8b-9e3c-71a6d04f8b25";
+constexpr std::string_view HOST = "drive.test";
+
+const catalog::AppSpec& app(std::string_view id) { return *catalog::find(id); }
+
+// A drive and a lister that reads its listing bodies as the service would
+// send them, through the listing's own checks.
+struct Drive {
+  standin::CloudDrive drive{ROOT, "tovana", [](const standin::Received&) { return true; }};
+  std::size_t listed = 0;
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> progress{0};
+  std::function<void(std::size_t)> after_listing;  // called with the count of listings so far
+
+  Lister lister() {
+    return [this](const std::string& folder) {
+      ++listed;
+      auto r = listing_entries(200, drive.listing(folder), folder);
+      if (after_listing) after_listing(listed);
+      return r;
+    };
+  }
+  CloudResult<FileIndex> crawl(std::string_view app_id, std::optional<std::string> root_link = std::nullopt) {
+    return cloud::crawl(app(app_id), RootFolder{ROOT, std::move(root_link)}, lister(),
+                        CrawlControl{&cancel, &progress}, HOST);
+  }
+};
+
+std::vector<std::string> names(const FileIndex& index) {
+  std::vector<std::string> out;
+  for (const Row& r : index.rows) out.push_back(r.item.name);
+  return out;
+}
+
+TEST(Crawl, CollectsEveryEntryUnderTheAppFolderSortedWithLocations) {
+  Drive d;
+  const std::string photo = d.drive.folder(ROOT, "tovana PHOTO", "https://drive.test/s/photo-folder");
+  const std::string sub = d.drive.folder(photo, "Sub");
+  d.drive.file(sub, "b.txt");
+  d.drive.file(photo, "ภาพ.png");
+  d.drive.file(photo, "A.txt");
+  d.drive.file(ROOT, "outside.txt");
+  auto r = d.crawl("photo");
+  ASSERT_TRUE(r) << native_auth::scoped::cloud_error_name(r.error());
+  EXPECT_TRUE(r->found);
+  EXPECT_FALSE(r->partial);
+  EXPECT_EQ(r->link, "https://drive.test/s/photo-folder");
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"A.txt", "Sub", "b.txt", "ภาพ.png"}));
+  EXPECT_EQ(r->rows[0].location, "Tovana / tovana PHOTO");
+  EXPECT_EQ(r->rows[0].key, "tovana / tovana photo / a.txt");
+  EXPECT_EQ(r->rows[2].location, "Tovana / tovana PHOTO / Sub");
+  EXPECT_EQ(d.listed, 3u) << "root, the app folder and Sub";
+  EXPECT_EQ(d.progress.load(), 4u);
+}
+
+TEST(Crawl, NoMatchingFolderFallsBackToTheRootLink) {
+  Drive d;
+  d.drive.file(ROOT, "Tovana Photo");  // a file named like the app is no folder of it
+  d.drive.folder(ROOT, "Tovana Ph\xC3\xB6to");
+  auto r = d.crawl("photo", "https://drive.test:443/s/root-link");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->found);
+  EXPECT_FALSE(r->partial);
+  EXPECT_TRUE(r->rows.empty());
+  EXPECT_EQ(r->link, "https://drive.test/s/root-link");
+  EXPECT_EQ(d.listed, 1u);
+}
+
+TEST(Crawl, AudioMatchesBothNamesInRootOrderAndUsesTheRootLink) {
+  Drive d;
+  const std::string sound = d.drive.folder(ROOT, "tovana sound", "https://drive.test/s/sound-folder");
+  const std::string old = d.drive.folder(ROOT, "TOVANA AUDIO", "https://drive.test/s/audio-folder");
+  d.drive.file(sound, "a.wav");
+  d.drive.file(old, "b.wav");
+  auto r = d.crawl("audio", "https://drive.test/s/root-link");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->found);
+  ASSERT_EQ(r->rows.size(), 2u);
+  // Both folders crawled, each row under its folder's name as listed (the
+  // rows themselves come sorted by key).
+  EXPECT_EQ(r->rows[0].item.name, "b.wav");
+  EXPECT_EQ(r->rows[0].location, "Tovana / TOVANA AUDIO");
+  EXPECT_EQ(r->rows[1].item.name, "a.wav");
+  EXPECT_EQ(r->rows[1].location, "Tovana / tovana sound");
+  EXPECT_EQ(r->link, "https://drive.test/s/root-link") << "two folders matched";
+}
+
+TEST(Crawl, AppFolderMatchFoldsAsciiOnly) {
+  Item folder;
+  folder.is_dir = true;
+  const std::vector<std::tuple<std::string, std::string_view, bool>> cases = {
+      {"Tovana Photo", "photo", true},   {"TOVANA photo", "photo", true},  {"Tovana Photo ", "photo", false},
+      {"Tovana Audio", "audio", true},   {"tovana audio", "audio", true},  {"Tovana Audio", "photo", false},
+      {"Tovana Light", "light", true},   {"Tovana Sound", "audio", true},  {"Tovana \xC3\x84", "photo", false},
+  };
+  for (const auto& [name, id, match] : cases) {
+    folder.name = name;
+    EXPECT_EQ(app_folder(folder, app(id)), match) << name << " / " << id;
+  }
+  Item file = folder;
+  file.is_dir = false;
+  file.name = "Tovana Photo";
+  EXPECT_FALSE(app_folder(file, app("photo")));
+}
+
+TEST(Crawl, RepeatedIdsFailTheWholeListing) {
+  for (int where = 0; where < 3; ++where) {
+    SCOPED_TRACE(where);
+    Drive d;
+    const std::string photo = d.drive.folder(ROOT, "Tovana Photo");
+    const std::string a = d.drive.file(photo, "a");
+    standin::DriveEntry again;
+    again.id = where == 0 ? ROOT : where == 1 ? a : photo;
+    again.parent_id = photo;
+    again.name = "again";
+    d.drive.add(again);
+    auto r = d.crawl("photo");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CloudError::ListingFailed);
+  }
+}
+
+TEST(Crawl, AFailedListingFailsTheCrawl) {
+  Drive d;
+  d.drive.folder(ROOT, "Tovana Photo");
+  standin::DriveEntry bad;
+  bad.id = d.drive.new_id();
+  bad.parent_id = ROOT;
+  bad.name = "..";
+  d.drive.add(bad);
+  auto r = d.crawl("photo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CloudError::ListingFailed);
+}
+
+TEST(Crawl, TwentyThousandRowsThenPartial) {
+  Drive d;
+  const std::string photo = d.drive.folder(ROOT, "Tovana Photo");
+  const std::string first = d.drive.folder(photo, "first");
+  const std::string second = d.drive.folder(photo, "second");
+  for (int i = 0; i < 10000; ++i) d.drive.file(first, "f" + std::to_string(i));
+  for (int i = 0; i < 10000; ++i) d.drive.file(second, "s" + std::to_string(i));
+  {
+    auto r = d.crawl("photo");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rows.size(), 20000u) << "2 folders and 19,998 files";
+    EXPECT_TRUE(r->partial) << "the two last files of the second folder are left out";
+  }
+  Drive exact;
+  const std::string p = exact.drive.folder(ROOT, "Tovana Photo");
+  for (int i = 0; i < 20000; ++i) exact.drive.file(p, "f" + std::to_string(i));
+  auto r = exact.crawl("photo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rows.size(), 20000u);
+  EXPECT_FALSE(r->partial) << "the 20,000th row is collected and nothing follows";
+}
+
+TEST(Crawl, AtMostTwoThousandListingsAfterTheRoot) {
+  Drive d;
+  std::string parent = d.drive.folder(ROOT, "Tovana Photo");
+  for (int i = 0; i < 2000; ++i) d.drive.folder(parent, "d" + std::to_string(i));  // 2,001 folders to list
+  auto r = d.crawl("photo");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->partial);
+  EXPECT_EQ(d.listed, 2001u) << "the root and 2,000 crawl listings";
+  EXPECT_EQ(r->rows.size(), 2000u);
+}
+
+TEST(Crawl, PathsOverTheLimitAreSkippedAndMarkPartial) {
+  Drive d;
+  const std::string photo = d.drive.folder(ROOT, "Tovana Photo");
+  // "Tovana / Tovana Photo / " is 24 bytes; names up to 1,024 bytes.
+  std::string parent = photo;
+  std::size_t length = std::string("Tovana / Tovana Photo").size();
+  // Nest folders until a name of at most 1,024 bytes reaches the limit.
+  while (8192 - length - 3 > 1024) {
+    const std::size_t n = std::min<std::size_t>(1000, 8192 - length - 3 - 3 - 600);
+    parent = d.drive.folder(parent, std::string(n, 'x'));
+    length += 3 + n;
+  }
+  const std::size_t room = 8192 - length - 3;  // a name of this length gives exactly 8,192 bytes
+  d.drive.file(parent, std::string(room, 'a'));
+  d.drive.file(parent, std::string(room + 1, 'b'));
+  d.drive.folder(parent, std::string(room + 1, 'c'));
+  d.drive.file(parent, "z");
+  ASSERT_LE(room + 1, 1024u);
+  auto r = d.crawl("photo");
+  ASSERT_TRUE(r) << native_auth::scoped::cloud_error_name(r.error());
+  EXPECT_TRUE(r->partial);
+  bool exact = false, over = false, after = false;
+  for (const Row& row : r->rows) {
+    exact = exact || row.item.name == std::string(room, 'a');
+    over = over || row.item.name.size() == room + 1;
+    after = after || row.item.name == "z";
+  }
+  EXPECT_TRUE(exact) << "8,192 bytes are accepted";
+  EXPECT_FALSE(over) << "8,193 bytes are left out, folder or file";
+  EXPECT_TRUE(after) << "the crawl goes on";
+}
+
+TEST(Crawl, CancelStopsAtTheNextCheck) {
+  Drive d;
+  std::string photo = d.drive.folder(ROOT, "Tovana Photo");
+  for (int i = 0; i < 5; ++i) d.drive.folder(photo, "d" + std::to_string(i));
+  d.after_listing = [&](std::size_t n) {
+    if (n == 3) d.cancel = true;
+  };
+  auto r = d.crawl("photo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CloudError::Cancelled);
+  EXPECT_EQ(d.listed, 3u);
+}
+
+TEST(IndexFiles, KeyThenIdAsBytes) {
+  auto row = [](std::string key, std::string id) {
+    Row r;
+    r.key = std::move(key);
+    r.item.id = std::move(id);
+    return r;
+  };
+  std::vector<Row> rows = {row("tovana / a / b.txt", "2"), row("tovana / a", "9"), row("tovana / a / b.txt", "1"),
+                           row("tovana / ab", "0")};
+  index_files(rows);
+  std::vector<std::string> ids;
+  for (const Row& r : rows) ids.push_back(r.item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "1", "2", "0"}));
+}
+
+TEST(DriveLink, Rules) {
+  const std::string t32(32, 'a');
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://drive.test/s/abcdef", "https://drive.test/s/abcdef"},
+      {"https://drive.test/s/abcde", std::nullopt},
+      {"https://drive.test/s/" + t32, "https://drive.test/s/" + t32},
+      {"https://drive.test/s/" + t32 + "a", std::nullopt},
+      {"https://drive.test/s/abc-_9Z", "https://drive.test/s/abc-_9Z"},
+      {"https://drive.test/s/abcdef?x=1", std::nullopt},
+      {"https://drive.test/s/abcdef?", std::nullopt},
+      {"https://drive.test/s/abcdef#top", std::nullopt},
+      {"https://drive.test:8443/s/abcdef", std::nullopt},
+      {"https://drive.test:443/s/abcdef", "https://drive.test/s/abcdef"},
+      {"https://DRIVE.test/s/abcdef", "https://drive.test/s/abcdef"},
+      {"https://me@drive.test/s/abcdef", std::nullopt},
+      {"https://:pw@drive.test/s/abcdef", std::nullopt},
+      {"http://drive.test/s/abcdef", std::nullopt},
+      {"https://drive.test/s/abc.def", std::nullopt},
+      {"https://drive.test/s/abcdef/", std::nullopt},
+      {"https://other.test/s/abcdef", std::nullopt},
+      {"https://drive.test/t/abcdef", std::nullopt},
+      {"/s/abcdef", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+  };
+  for (const auto& [link, expected] : cases) EXPECT_EQ(drive_link(link, HOST), expected) << link;
+}
+
+TEST(Cells, TypeText) {
+  auto item = [](std::string name, std::optional<std::string> mime = std::nullopt, bool dir = false) {
+    Item i;
+    i.name = std::move(name);
+    i.mime = std::move(mime);
+    i.is_dir = dir;
+    return i;
+  };
+  const std::vector<std::pair<Item, std::string>> cases = {
+      {item("report.final.PDF"), "PDF"},
+      {item("archive.tar.gz"), "GZ"},
+      {item("photo", "image/png"), "ภาพ"},
+      {item("clip", "Video/mp4"), "ไฟล์"},
+      {item("clip", "video/mp4"), "วิดีโอ"},
+      {item("memo", "audio/mpeg"), "เสียง"},
+      {item("notes."), "ไฟล์"},
+      {item("x.abcdefghijklm", "image/png"), "ภาพ"},
+      {item("x.abcdefghijkl"), "ABCDEFGHIJKL"},
+      {item("x.ไทย", "image/png"), "ภาพ"},
+      {item("Folder.app", std::nullopt, true), "โฟลเดอร์"},
+      {item("x", "images/png"), "ไฟล์"},
+      {item("x", "image"), "ไฟล์"},
+  };
+  for (const auto& [i, expected] : cases) EXPECT_EQ(type_text(i), expected) << i.name;
+}
+
+TEST(Cells, SizeText) {
+  auto sized = [](std::optional<std::uint64_t> s, bool dir = false) {
+    Item i;
+    i.size = s;
+    i.is_dir = dir;
+    return i;
+  };
+  const std::vector<std::pair<Item, std::string>> cases = {
+      {sized(0), "0 B"},           {sized(999), "999 B"},           {sized(1000), "1.0 KB"},
+      {sized(1536), "1.5 KB"},     {sized(999999), "1000.0 KB"},    {sized(1000000), "1.0 MB"},
+      {sized(2500000000ull), "2.5 GB"}, {sized(std::nullopt), "—"}, {sized(5, true), "—"},
+  };
+  for (const auto& [i, expected] : cases) EXPECT_EQ(size_text(i), expected);
+}
+
+TEST(Cells, ModifiedText) {
+  auto at = [](std::optional<std::string> t) {
+    Item i;
+    i.updated_at = std::move(t);
+    return i;
+  };
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {"2026-11-09T08:15:00Z", "2026-11-09"}, {"2026-11-09", "2026-11-09"}, {"2026-1-09", "—"},
+      {"09/11/2026", "—"},                    {std::nullopt, "—"},          {"2026-11-0", "—"},
+      {"2026-11-09\xE0\xB8\x81", "2026-11-09"}, {"2026-11-0\xE0\xB8\x81", "—"},
+  };
+  for (const auto& [t, expected] : cases) EXPECT_EQ(modified_text(at(t)), expected) << t.value_or("none");
+}
+
+TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
+  EXPECT_EQ(query_of("  REPORT \t"), "report");
+  EXPECT_EQ(query_of("\xE3\x80\x80" "ÄBC\xC2\xA0"), "äbc");  // ideographic and no-break spaces
+  EXPECT_EQ(query_of("งาน ถ่าย"), "งาน ถ่าย");
+  EXPECT_EQ(query_of("   "), "");
+  std::vector<Row> rows(3);
+  rows[0].key = "tovana / a / report.pdf";
+  rows[1].key = "tovana / a / งานถ่าย.png";
+  rows[2].key = "tovana / b / other";
+  EXPECT_EQ(shown_rows(rows, query_of(" REPORT ")), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(shown_rows(rows, "งาน"), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(shown_rows(rows, ""), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_TRUE(shown_rows(rows, "zzz").empty());
+}
+
+TEST(Geometry, NarrowBelowSevenHundred) {
+  const float scrollbar = 14, spacing = 8;
+  const Geometry narrow = geometry(699 + 24 + scrollbar, scrollbar, spacing);
+  EXPECT_FLOAT_EQ(narrow.table, 699);
+  EXPECT_TRUE(narrow.narrow);
+  EXPECT_FLOAT_EQ(narrow.type, 60);
+  EXPECT_FLOAT_EQ(narrow.size, 65);
+  EXPECT_FLOAT_EQ(narrow.modified, 94);
+  EXPECT_FLOAT_EQ(narrow.open, 88);
+  EXPECT_FLOAT_EQ(narrow.name, 699 - 60 - 65 - 94 - 88 - 32);
+  const Geometry wide = geometry(700 + 24 + scrollbar, scrollbar, spacing);
+  EXPECT_FALSE(wide.narrow);
+  EXPECT_FLOAT_EQ(wide.type, 88);
+  EXPECT_FLOAT_EQ(wide.size, 78);
+  EXPECT_FLOAT_EQ(wide.modified, 110);
+  EXPECT_FLOAT_EQ(wide.open, 96);
+  EXPECT_FLOAT_EQ(wide.name, 700 - 88 - 78 - 110 - 96 - 32);
+  EXPECT_FLOAT_EQ(geometry(10, scrollbar, spacing).table, 0);
+  EXPECT_FLOAT_EQ(geometry(10, scrollbar, spacing).name, 0);
+}
+
+}  // namespace
+}  // namespace cloud

@@ -1,0 +1,331 @@
+// The My Cloud page in the headless harness with the widget recorder: every
+// visible state, search with Thai and upper-case text, the narrow and wide
+// tables at 699 and 700, the rows laid out only in view, the links (opened
+// only while the listing's admission is allowed) and the page's own
+// repaints. Listings come with real admissions from a signed-in stand-in
+// session.
+#include <gtest/gtest.h>
+
+#include "cloud/page.h"
+#include "cloud_world.h"
+#include "main/pages.h"
+#include "shell_fixture.h"
+#include "window/headless.h"
+
+namespace cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using scoped_test::wait_until;
+namespace texts = cloud::texts;
+
+constexpr std::string_view ACCOUNT = "emp-0001";
+
+Item entry(std::string name, bool dir = false) {
+  static int next = 0;
+  Item i;
+  char id[64];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++next);
+  i.id = id;
+  i.name = std::move(name);
+  i.is_dir = dir;
+  return i;
+}
+
+Row row(Item item, std::string location = "Tovana / Tovana Photo") {
+  Row r;
+  r.location = std::move(location);
+  r.item = std::move(item);
+  std::string full = r.location + " / " + r.item.name;
+  r.key = pages::lower(full);
+  return r;
+}
+
+// One signed-in session for the whole program: its monitor gives the
+// listings their admissions.
+class CloudPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new cloud_test::DriveWorld();
+    ASSERT_TRUE(scoped_test::sign_in(world_->world));
+    monitor_ = new std::shared_ptr<native_auth::SessionMonitor>(scoped_test::start_monitor(world_->world));
+    ASSERT_TRUE(*monitor_);
+  }
+  static void TearDownTestSuite() {
+    delete monitor_;
+    delete world_;
+  }
+
+  void SetUp() override {
+    page.setup = world_->world.settings;
+    page.account = std::string(ACCOUNT);
+  }
+
+  static Snapshot snapshot(FileIndex index) {
+    std::optional<native_auth::Admission> admission = (*monitor_)->admit();
+    EXPECT_TRUE(admission);
+    return Snapshot{std::move(index), std::move(*admission), *monitor_, std::string(ACCOUNT)};
+  }
+
+  static FileIndex sample() {
+    FileIndex index;
+    index.found = true;
+    index.link = "https://drive.test/s/photo-folder";
+    Item report = entry("report.final.PDF");
+    report.size = 1536;
+    report.updated_at = "2026-11-09T08:15:00Z";
+    report.link = "https://drive.test:443/s/report-pdf";
+    Item picture = entry("ชายหาด");
+    picture.mime = "image/png";
+    picture.link = "https://drive.test/s/bad.token";
+    Item folder = entry("งานถ่ายภาพ", true);
+    folder.size = 4096;
+    index.rows = {row(report), row(picture), row(folder)};
+    index_files(index.rows);
+    return index;
+  }
+
+  void draw() {
+    actions = page.show(harness, icons);
+  }
+  void frame() { harness.frame([this] { draw(); }); }
+  bool click(std::string_view label, std::string_view kind = {}) {
+    return harness.click([this] { draw(); }, label, kind);
+  }
+  const window::WidgetRecord* find(std::string_view label, std::string_view kind = {}) const {
+    return harness.find(label, kind);
+  }
+
+  static cloud_test::DriveWorld* world_;
+  static std::shared_ptr<native_auth::SessionMonitor>* monitor_;
+  window::Harness harness;
+  window::TextureTable icons;
+  CloudPage page;
+  CloudActions actions;
+};
+
+cloud_test::DriveWorld* CloudPageTest::world_ = nullptr;
+std::shared_ptr<native_auth::SessionMonitor>* CloudPageTest::monitor_ = nullptr;
+
+TEST_F(CloudPageTest, NoResultShowsTheToolbarOnly) {
+  frame();
+  EXPECT_NE(find(texts::TITLE, "label"), nullptr);
+  EXPECT_NE(find(texts::SUBTITLE, "label"), nullptr);
+  EXPECT_NE(find("", "combo"), nullptr);
+  const window::WidgetRecord* refresh = find(texts::REFRESH, "button");
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_TRUE(refresh->enabled);
+  EXPECT_EQ(find(texts::CANCEL, "button"), nullptr);
+  EXPECT_NE(find("", "input"), nullptr);
+  EXPECT_EQ(find(texts::HEAD_NAME), nullptr);
+  EXPECT_EQ(harness.next_frame_ms(), 1000) << "no frames of its own when nothing loads";
+}
+
+TEST_F(CloudPageTest, LoadingShowsProgressAndAsksForFramesEvery200ms) {
+  page.loading = true;
+  frame();
+  EXPECT_NE(find("กำลังอ่านรายการคลาวด์ · 0 รายการ", "label"), nullptr);
+  EXPECT_NE(find("", "spinner"), nullptr);
+  EXPECT_FALSE(find(texts::REFRESH, "button")->enabled);
+  EXPECT_NE(find(texts::CANCEL, "button"), nullptr);
+  EXPECT_EQ(harness.next_frame_ms(), 200);
+  // The cancel button shows the cancelled text in the same frame.
+  ASSERT_TRUE(click(texts::CANCEL, "button"));
+  EXPECT_FALSE(page.loading);
+  EXPECT_NE(find("ยกเลิกการโหลดรายการแล้ว", "label"), nullptr);
+  frame();
+  EXPECT_EQ(find(texts::CANCEL, "button"), nullptr);
+}
+
+TEST_F(CloudPageTest, EveryFailureHasItsText) {
+  const std::pair<CloudError, std::string_view> cases[] = {
+      {CloudError::Access, "ยังตรวจสอบสิทธิ์คลาวด์ไม่ได้ ตรวจสถานะบัญชี Tovana แล้วลองใหม่"},
+      {CloudError::Unreachable, "ติดต่อคลาวด์ไม่ได้ในขณะนี้ ลองใหม่เมื่อเชื่อมต่ออินเทอร์เน็ต"},
+      {CloudError::ListingFailed, "อ่านรายการจากคลาวด์ไม่สำเร็จ กรุณาลองรีเฟรช"},
+      {CloudError::Cancelled, "ยกเลิกการโหลดรายการแล้ว"},
+  };
+  for (const auto& [error, text] : cases) {
+    page.result = error;
+    frame();
+    EXPECT_NE(find(text, "label"), nullptr) << text;
+    EXPECT_EQ(find(texts::HEAD_NAME), nullptr);
+  }
+}
+
+TEST_F(CloudPageTest, AListingShowsCountTableAndCells) {
+  page.result = snapshot(sample());
+  frame();
+  EXPECT_NE(find("3 รายการ", "label"), nullptr);
+  EXPECT_NE(find(texts::OPEN_FOLDER, "button"), nullptr);
+  EXPECT_EQ(find(texts::PARTIAL), nullptr);
+  for (std::string_view head : {texts::HEAD_NAME, texts::HEAD_TYPE, texts::HEAD_SIZE, texts::HEAD_MODIFIED,
+                                texts::HEAD_OPEN})
+    EXPECT_NE(find(head, "label"), nullptr) << head;
+  for (std::string_view cell : {std::string_view("report.final.PDF"), std::string_view("PDF"),
+                                std::string_view("1.5 KB"), std::string_view("2026-11-09"), std::string_view("ภาพ"),
+                                std::string_view("โฟลเดอร์"), std::string_view("Tovana / Tovana Photo")})
+    EXPECT_NE(find(cell, "label"), nullptr) << cell;
+  // The folder's size is a dash, like the picture's unknown size and date.
+  EXPECT_EQ(harness.recorder().find_all("—", "label").size(), 4u);
+  // Only the report's link passes the check: one open button.
+  EXPECT_EQ(harness.recorder().find_all(texts::OPEN_ITEM, "button").size(), 1u);
+  // The first, third, ... shown rows are filled.
+  std::vector<ImU32> fills;
+  for (const window::WidgetRecord& w : harness.recorder().widgets())
+    if (w.kind == "frame" && w.height() >= 46 && w.height() < 47) fills.push_back(w.fill_colour);
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_NE(fills[0], 0u);
+  EXPECT_EQ(fills[1], 0u);
+  EXPECT_NE(fills[2], 0u);
+
+  page.result->value().index.partial = true;
+  frame();
+  EXPECT_NE(find(texts::PARTIAL, "label"), nullptr);
+}
+
+TEST_F(CloudPageTest, SearchFiltersTheSameListingInTheSameFrame) {
+  page.result = snapshot(sample());
+  const std::vector<std::tuple<std::string, std::string, std::string_view>> cases = {
+      {"  REPORT\t", "1 รายการ", "report.final.PDF"},
+      {"งานถ่าย", "1 รายการ", "งานถ่ายภาพ"},
+      {"TOVANA / TOVANA PHOTO", "3 รายการ", "ชายหาด"},
+      {"", "3 รายการ", "ชายหาด"},
+  };
+  for (const auto& [search, count, shown] : cases) {
+    page.search = search;
+    frame();
+    EXPECT_NE(find(count, "label"), nullptr) << search;
+    EXPECT_NE(find(shown, "label"), nullptr) << search;
+  }
+  page.search = "ไม่มีแน่นอน";
+  frame();
+  EXPECT_NE(find("0 รายการ", "label"), nullptr);
+  EXPECT_NE(find(texts::NOTHING_FOUND, "label"), nullptr);
+  EXPECT_EQ(find(texts::HEAD_NAME), nullptr);
+}
+
+TEST_F(CloudPageTest, EmptyTexts) {
+  FileIndex missing;
+  missing.link = "https://drive.test/s/root-link";
+  page.result = snapshot(missing);
+  frame();
+  EXPECT_NE(find("0 รายการ", "label"), nullptr);
+  EXPECT_NE(find(texts::NO_APP_FOLDER, "label"), nullptr);
+  EXPECT_NE(find(texts::OPEN_FOLDER, "button"), nullptr) << "the root's link";
+  FileIndex empty;
+  empty.found = true;
+  page.result = snapshot(empty);
+  frame();
+  EXPECT_NE(find(texts::EMPTY_FOLDER, "label"), nullptr);
+  EXPECT_EQ(find(texts::OPEN_FOLDER, "button"), nullptr);
+}
+
+TEST_F(CloudPageTest, NarrowBelowSevenHundredWide) {
+  page.result = snapshot(sample());
+  for (const auto& [w, type_width] : {std::pair{699.0f, 60.0f}, std::pair{700.0f, 88.0f}}) {
+    SCOPED_TRACE(w);
+    harness.frame([&] {
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      if (ImGui::BeginChild("host", ImVec2(w + 24 + ImGui::GetStyle().ScrollbarSize, 700), false))
+        actions = page.show(harness, icons);
+      ImGui::EndChild();
+      ImGui::PopStyleVar();
+    });
+    const window::WidgetRecord* type = find(texts::HEAD_TYPE, "label");
+    const window::WidgetRecord* size = find(texts::HEAD_SIZE, "label");
+    ASSERT_TRUE(type && size);
+    EXPECT_FLOAT_EQ(size->min.x - type->min.x, type_width + ImGui::GetStyle().ItemSpacing.x);
+  }
+}
+
+TEST_F(CloudPageTest, OnlyTheRowsInViewAreLaidOut) {
+  FileIndex many;
+  many.found = true;
+  for (int i = 0; i < 20000; ++i) {
+    Item f = entry("file-" + std::to_string(i) + ".txt");
+    f.link = "https://drive.test/s/file-" + std::to_string(i);
+    many.rows.push_back(row(std::move(f)));
+  }
+  index_files(many.rows);
+  page.result = snapshot(std::move(many));
+  frame();
+  EXPECT_NE(find("20000 รายการ", "label"), nullptr);
+  const std::size_t laid_out = harness.recorder().find_all(texts::OPEN_ITEM, "button").size();
+  EXPECT_GT(laid_out, 3u);
+  EXPECT_LT(laid_out, 40u);
+}
+
+TEST_F(CloudPageTest, LinksOpenInTheBrowserWhileAllowed) {
+  page.result = snapshot(sample());
+  frame();
+  ASSERT_TRUE(click(texts::OPEN_ITEM, "button"));
+  ASSERT_TRUE(click(texts::OPEN_FOLDER, "button"));
+  EXPECT_EQ(harness.opened_urls,
+            (std::vector<std::string>{"https://drive.test/s/report-pdf", "https://drive.test/s/photo-folder"}));
+}
+
+TEST_F(CloudPageTest, ChoosingAnAppAndRefreshAreReported) {
+  page.result = CloudError::Cancelled;
+  frame();
+  ASSERT_TRUE(click("", "combo"));
+  frame();  // the list's first frame only measures it
+  ASSERT_TRUE(click("Tovana Film", "selectable"));
+  EXPECT_EQ(catalog::APPS[page.selected].id, "film");
+  EXPECT_TRUE(actions.app_changed);
+  ASSERT_TRUE(click(texts::REFRESH, "button"));
+  EXPECT_TRUE(actions.refresh);
+  EXPECT_FALSE(actions.app_changed);
+}
+
+// A session that ends: links are no longer opened, and the page turns the
+// listing into the access failure and drops its worker.
+TEST(CloudPageSession, LinksStopWithTheSession) {
+  cloud_test::DriveWorld w;
+  ASSERT_TRUE(scoped_test::sign_in(w.world));
+  std::shared_ptr<native_auth::SessionMonitor> monitor = scoped_test::start_monitor(w.world);
+  ASSERT_TRUE(monitor);
+  window::Harness harness;
+  CloudPage page;
+  page.setup = w.world.settings;
+  page.account = std::string(ACCOUNT);
+  FileIndex index;
+  index.found = true;
+  index.link = "https://drive.test/s/photo-folder";
+  std::optional<native_auth::Admission> admission = monitor->admit();
+  ASSERT_TRUE(admission);
+  page.result = Snapshot{index, *admission, monitor, std::string(ACCOUNT)};
+  auto draw = [&] { page.show(harness, window::TextureTable{}); };
+  harness.frame(draw);
+  ASSERT_NE(harness.find(texts::OPEN_FOLDER, "button"), nullptr);
+
+  w.world.signin.expire_access_tokens();
+  w.world.signin.expire_refresh_tokens();
+  ASSERT_TRUE(wait_until([&] { return !admission->still_allowed(); }, 60s));
+  // Clicked before the page state's next re-check: nothing opens.
+  ASSERT_TRUE(harness.click(draw, texts::OPEN_FOLDER, "button"));
+  EXPECT_TRUE(harness.opened_urls.empty());
+  page.recheck_admission();
+  ASSERT_TRUE(page.result && !page.result->ok());
+  EXPECT_EQ(page.result->error(), CloudError::Access);
+}
+
+// The desktop's frame: binding, loading, the reset rules and the page's
+// reports, with the offline settings of the shell tests.
+TEST(CloudDesktop, ChoosingAnotherAppEmptiesTheSearchAndLoads) {
+  shell_test::Shell s;
+  s.sign_in();
+  s.d().page = Page::Cloud;
+  s.frame();
+  ASSERT_TRUE(s.d().cloud.worker);
+  ASSERT_EQ(s.d().cloud.worker->request, 1u);
+  s.d().cloud.search = "abc";
+  ASSERT_TRUE(s.harness.click(*s.desktop, "", "combo"));
+  s.frame();
+  ASSERT_TRUE(s.harness.click(*s.desktop, "Tovana Vector", "selectable"));
+  EXPECT_EQ(catalog::APPS[s.d().cloud.selected].id, "vector");
+  EXPECT_TRUE(s.d().cloud.search.empty());
+  EXPECT_GE(s.d().cloud.worker->request, 2u);
+}
+
+}  // namespace
+}  // namespace cloud

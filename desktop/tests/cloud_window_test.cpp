@@ -1,0 +1,92 @@
+// A full listing of the stand-in drive on the My Cloud page, in a real
+// window under Xvfb: the worker lists the sample drive over TLS for the
+// signed-in stand-in employee, and the frame is kept as a picture under the
+// build's artifacts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "auth/service.h"
+#include "cloud_world.h"
+#include "framebuffer.h"
+#include "main/desktop.h"
+#include "window/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(CloudWindow, AFullListingOfTheSampleDrive) {
+  cloud_test::DriveWorld w;
+  w.drive.fill_sample(w.world.grants.options().drive_host);
+  ASSERT_TRUE(scoped_test::sign_in(w.world));
+
+  auto [state_tx, state_rx] = host::channel<auth::Report>();
+  auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
+  ASSERT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{native_auth::Account{"emp-0001", "สมชาย ใจดี"}}}}));
+  std::optional<auth::Service> service =
+      auth::Service::connect(std::move(state_rx), std::move(command_tx), std::make_shared<std::atomic<std::uint64_t>>(0),
+                             std::make_shared<std::atomic<bool>>(false));
+
+  Desktop* desktop = nullptr;
+  std::vector<unsigned char> picture;
+  int width = 0, height = 0;
+  std::size_t rows = 0;
+  int shown_frames = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+  window::Options options;
+  options.title = "Tovana Desktop";
+  options.app_name = "Tovana Desktop";
+  options.width = 1280;
+  options.height = 850;
+  options.draw_every_frame = true;
+  options.after_draw = [&](int w_px, int h_px) {
+    CloudPage& page = desktop->cloud;
+    if (page.result && page.result->ok()) ++shown_frames;
+    // A few frames after the listing arrived, keep the picture and quit.
+    if (shown_frames == 3) {
+      picture = gl_test::read_framebuffer(w_px, h_px);
+      width = w_px;
+      height = h_px;
+      rows = (*page.result)->index.rows.size();
+    }
+    if (shown_frames >= 3 || (page.result && !page.result->ok()) || Clock::now() > deadline)
+      desktop->menu->handler().clicked("quit");
+    window::current()->request_repaint_after(std::chrono::milliseconds(50));
+  };
+  const std::string error = window::run(options, [&](window::Context& ctx) {
+    DesktopHooks hooks = DesktopHooks::world();
+    hooks.start_sign_in = [&]() { return std::move(service); };
+    hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
+    hooks.refresh = [](Desktop&) {};
+    hooks.check_fonts = [] { return packages::Result<bool>(true); };
+    hooks.cloud_settings = w.world.settings;
+    auto app = std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks));
+    desktop = app.get();
+    app->font_check_started = true;
+    app->refreshed = true;
+    app->page = Page::Cloud;
+    return app;
+  });
+  ASSERT_EQ(error, "");
+  ASSERT_FALSE(picture.empty()) << "the listing was shown";
+  EXPECT_EQ(rows, 10u) << "everything under the photo folder of the sample drive";
+  std::filesystem::create_directories(TOVANA_ARTIFACTS_DIR);
+  EXPECT_TRUE(gl_test::write_png(std::string(TOVANA_ARTIFACTS_DIR) + "/cloud_page_listing.png", width, height, picture));
+  // The table fills the content area with text and row fills: many colours
+  // in the region of the rows.
+  std::vector<std::array<unsigned char, 3>> seen;
+  for (int y = height / 3; y < height - 40; y += 3) {
+    for (int x = 220; x < width - 60; x += 2) {
+      const std::size_t i =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+      const std::array<unsigned char, 3> p{picture[i], picture[i + 1], picture[i + 2]};
+      if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+    }
+  }
+  EXPECT_GT(seen.size(), 8u);
+}
+
+}  // namespace
