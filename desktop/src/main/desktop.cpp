@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "font_pack/jobs.h"
 #include "host/thread.h"
 #include "main/assets.h"
 #include "main/picture.h"
@@ -28,7 +29,6 @@ constexpr std::string_view FONT_STATUS_CHECKING = "กำลังตรวจ�
 constexpr std::string_view FONT_STATUS_PREPARING = "กำลังเตรียมฟอนต์ไทย 34 ตระกูล…";
 constexpr std::string_view PHASE_CHECKING_FONTS = "กำลังตรวจสอบฟอนต์";
 constexpr std::string_view PHASE_INSTALLING_FONTS = "กำลังติดตั้งฟอนต์";
-constexpr std::uint64_t FONTPACK_BYTES = 21'381'901;
 
 // The pictures of the window, each fitted within a square of its side.
 struct PictureSource {
@@ -130,7 +130,7 @@ void Desktop::prepare_pictures() {
 std::vector<DecodedPicture> Desktop::decode_pictures() { return finish(*start_decoding(2)); }
 
 void FontInstallReport::progress(std::uint64_t done) {
-  (void)work_.send(Work{Work::Progress{FONTPACK, done, FONTPACK_BYTES}});
+  (void)work_.send(Work{Work::Progress{FONTPACK, done, font_pack::ARCHIVE_BYTES}});
 }
 
 void FontInstallReport::installing() { (void)work_.send(Work{Work::Phase{FONTPACK, PHASE_INSTALLING_FONTS}}); }
@@ -145,13 +145,9 @@ DesktopHooks DesktopHooks::world() {
   h.open_app = [](Desktop& d, const catalog::AppSpec& app, platform::InstalledApp installed) {
     platform::open_app(d, app, std::move(installed));
   };
-  // INTERIM: the font pack's check and installation join with the font pack
-  // library; until then both report that they could not run.
-  h.check_fonts = []() -> packages::Result<bool> {
-    return packages::fail("The Thai font pack cannot be checked in this build");
-  };
-  h.install_fonts = [](FontInstallReport&) -> packages::Result<tovana_fontpack::Installed> {
-    return packages::fail("The Thai font pack cannot be installed in this build");
+  h.check_fonts = [] { return font_pack::check(font_pack::Environment::from_world()); };
+  h.install_fonts = [](FontInstallReport& report) {
+    return font_pack::install(report, font_pack::Environment::from_world());
   };
   h.discover = [](const catalog::AppSpec& app) { return platform::discover(app); };
   return h;
@@ -262,7 +258,7 @@ void Desktop::install_fonts() {
   fonts_wanted = false;
   font_status = std::string(FONT_STATUS_PREPARING);
   cancel = std::make_shared<std::atomic<bool>>(false);
-  job = ActiveJob{FONTPACK, PHASE_DOWNLOADING, 0, FONTPACK_BYTES};
+  job = ActiveJob{FONTPACK, PHASE_DOWNLOADING, 0, font_pack::ARCHIVE_BYTES};
   auto install = hooks.install_fonts;
   const bool started =
       host::start_detached("tovana-font-pack", [tx = work_tx, flag = cancel, install]() mutable {
