@@ -23,6 +23,7 @@
 #include "host/seal.h"
 #include "main/catalog.h"
 #include "standin/feed.h"
+#include "standin/font_pack.h"
 #include "standin/packages.h"
 #include "standin/server.h"
 #include "standin/signin.h"
@@ -113,6 +114,7 @@ void add_world_routes(standin::Server& server) {
   server.reply("GET", "/health", standin::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "ok\n"});
   add_update_feed(server);
   signin_server().install(server);
+  server.add(standin::FontPack::from_file(TOVANA_STANDIN_FONT_PACK).routes());
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }
