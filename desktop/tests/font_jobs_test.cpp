@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "font_jobs_support.h"
 #include "shell_fixture.h"
+#include "standin/font_pack.h"
 
 namespace {
 
@@ -224,6 +228,85 @@ TEST_F(FontJobs, ACancelWhileTheServerIsSilentEndsTheDownloadAtOnce) {
     EXPECT_TRUE(quiet.leftovers().empty());
     gate->open();
   }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The families that fontconfig lists from files below `folder`.
+std::set<std::string> listed_families(const fs::path& folder) {
+  std::set<std::string> families;
+  FILE* out = ::popen("fc-list --format '%{file}\\t%{family[0]}\\n' 2>/dev/null", "r");
+  if (out == nullptr) return families;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  ::pclose(out);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.starts_with(folder.string() + "/")) families.insert(line.substr(tab + 1));
+  }
+  return families;
+}
+
+// The program's own library and font folder: the stand-in pack, served by
+// the stand-in maker's route, lands in the data home of this test.
+TEST_F(FontJobs, TheStandInPackIsInstalledIntoTheFontFolderAndListedByFontconfig) {
+  const fs::path data = world.temp.path() / "data";
+  const ScopedVariable data_home("XDG_DATA_HOME", data.string());
+  const ScopedVariable cache_home("XDG_CACHE_HOME", (world.temp.path() / "cache").string());
+  const standin::FontPack pack = standin::FontPack::from_file(TOVANA_STANDIN_FONT_PACK);
+  world.server.add(pack.routes());
+  font_pack::Environment library = env;
+  library.installed_status = nullptr;
+  library.install = nullptr;
+  // Scratch space of the download apart from the font folder.
+  const fs::path scratch = world.temp.path() / "scratch";
+  fs::create_directories(scratch);
+  library.temp = scratch;
+
+  const packages::Result<bool> before = font_pack::check(library);
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_FALSE(before.value());
+
+  const Run r = run(library);
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  EXPECT_EQ(r.result.value().path, fs::canonical(data / "fonts") / "TovanaThai-2026.11.09.1");
+  EXPECT_FALSE(r.result.value().already);
+  EXPECT_TRUE(r.result.value().complete);
+  EXPECT_EQ(r.sent.progress.back(), font_pack::ARCHIVE_BYTES);
+  EXPECT_TRUE(fs::is_empty(scratch)) << "the download is gone";
+
+  const packages::Result<bool> after = font_pack::check(library);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_TRUE(after.value());
+
+  const std::set<std::string> families = listed_families(fs::canonical(data / "fonts"));
+  EXPECT_EQ(families.size(), 34u);
+  for (const char* family : {"Tovana Stand-in Anuphan", "Tovana Stand-in Noto Sans Thai", "Tovana Stand-in Trirong"})
+    EXPECT_EQ(families.count(family), 1u) << family;
 }
 
 // --- The jobs in the Desktop -----------------------------------------------

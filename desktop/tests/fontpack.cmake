@@ -5,3 +5,5 @@ tovana_test(NAME fontpack_jobs_tests LABELS fontpack
   SOURCES font_jobs_test.cpp
   LIBS tovana_desktop_core tovana_standin)
 target_include_directories(fontpack_jobs_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+target_compile_definitions(fontpack_jobs_tests PRIVATE TOVANA_STANDIN_FONT_PACK="${TOVANA_FONTPACK_STANDIN_ARCHIVE}")
+add_dependencies(fontpack_jobs_tests tovana_fontpack_standin)

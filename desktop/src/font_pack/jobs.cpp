@@ -48,8 +48,7 @@ Installation failed(std::string_view text) { return fail(std::string(text)); }
 }  // namespace
 
 packages::Result<bool> check(const Environment& env) {
-  if (!env.installed_status) return fail("The Thai font pack cannot be checked in this build");
-  Status status = env.installed_status();
+  Status status = env.installed_status ? env.installed_status() : library_installed_status();
   if (!status) return fail(status.error());
   return status.value().has_value();
 }
@@ -141,8 +140,7 @@ Installation install(FontInstallReport& report, const Environment& env) {
 
   // 12, 13. From here on the installation runs to its end.
   report.installing();
-  if (!env.install) return fail("The Thai font pack cannot be installed in this build");
-  return env.install(file);
+  return env.install ? env.install(file) : library_install(file);
 }
 
 Environment Environment::from_world() {

@@ -71,7 +71,8 @@ struct Environment {
   std::filesystem::path temp;           // the user's temporary folder
   // The sign-in settings of the session check; null: the compiled world's.
   std::shared_ptr<const native_auth::Settings> signin;
-  // The library's installed-state check and installation.
+  // The library's installed-state check and installation; unset: the
+  // library's own (`library_installed_status`, `library_install`).
   std::function<Status()> installed_status;
   std::function<Installation(const std::filesystem::path& archive)> install;
 
