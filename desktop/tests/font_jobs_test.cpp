@@ -16,6 +16,7 @@
 #include "font_jobs_support.h"
 #include "shell_fixture.h"
 #include "standin/font_pack.h"
+#include "test_support.h"
 
 namespace {
 
@@ -230,27 +231,6 @@ TEST_F(FontJobs, ACancelWhileTheServerIsSilentEndsTheDownloadAtOnce) {
   }
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The families that fontconfig lists from files below `folder`.
 std::set<std::string> listed_families(const fs::path& folder) {
   std::set<std::string> families;
@@ -275,8 +255,8 @@ std::set<std::string> listed_families(const fs::path& folder) {
 // the stand-in maker's route, lands in the data home of this test.
 TEST_F(FontJobs, TheStandInPackIsInstalledIntoTheFontFolderAndListedByFontconfig) {
   const fs::path data = world.temp.path() / "data";
-  const ScopedVariable data_home("XDG_DATA_HOME", data.string());
-  const ScopedVariable cache_home("XDG_CACHE_HOME", (world.temp.path() / "cache").string());
+  const host_test::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  const host_test::ScopedEnv cache_home("XDG_CACHE_HOME", (world.temp.path() / "cache").string());
   const standin::FontPack pack = standin::FontPack::from_file(TOVANA_STANDIN_FONT_PACK);
   world.server.add(pack.routes());
   font_pack::Environment library = env;
@@ -394,6 +374,49 @@ TEST_F(DesktopFontJobs, TheFirstSignInInstallsAMissingPackWithProgress) {
   EXPECT_EQ(shell.d().notice, INSTALLED);
   EXPECT_EQ(world.library->archives, std::vector<std::string>{sha256_hex(archive_body())});
   EXPECT_TRUE(world.leftovers().empty());
+}
+
+// The whole story with the program's own library and the stand-in maker's
+// pack: the first sign-in installs the pack with progress, and the check of
+// a later sign-in finds it intact.
+TEST_F(DesktopFontJobs, TheFirstSignInInstallsTheStandInPackAndALaterCheckFindsIt) {
+  const fs::path data = world.temp.path() / "data";
+  const host_test::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  const host_test::ScopedEnv cache_home("XDG_CACHE_HOME", (world.temp.path() / "cache").string());
+  standin::FontPack pack = standin::FontPack::from_file(TOVANA_STANDIN_FONT_PACK);
+  world.server.add(pack.routes());
+  auto gate = std::make_shared<standin::Gate>();
+  pack.behave({.stall = standin::Stall{gate, std::size_t{2 * 65536 + 100}}});
+  font_pack::Environment library = env;
+  library.installed_status = nullptr;
+  library.install = nullptr;
+  shell.d().hooks.check_fonts = [library] { return font_pack::check(library); };
+  shell.d().hooks.install_fonts = [library](FontInstallReport& report) { return font_pack::install(report, library); };
+
+  sign_in_desktop();
+  ASSERT_TRUE(frames_until([&] { return shell.d().job && shell.d().job->done == 2 * 65536; }));
+  shell.frame();
+  EXPECT_NE(shell.harness.find(TRANSFER_TITLE, "window"), nullptr);
+  gate->open();
+  ASSERT_TRUE(frames_until([&] { return !shell.d().job; }, 120s));
+  EXPECT_EQ(shell.d().font_status, INSTALLED);
+  EXPECT_TRUE(shell.d().fonts_installed);
+  EXPECT_TRUE(fs::is_directory(data / "fonts" / "TovanaThai-2026.11.09.1"));
+
+  // Signed out and in again: the check runs again and finds the pack.
+  shell.signin.report(shell.signin.generation->load(), shell_test::signed_out_state());
+  shell.frame();
+  EXPECT_FALSE(shell.d().font_check_started);
+  sign_in_desktop();
+  ASSERT_TRUE(frames_until([&] { return shell.d().font_check_started && !shell.d().job; }, 120s));
+  EXPECT_EQ(shell.d().font_status, "ติดตั้งฟอนต์ไทย 34 ตระกูลแล้ว");
+  ASSERT_TRUE(shell.harness.click(shell.d(), "บัญชี", "button"));
+  shell.frame();
+  EXPECT_NE(shell.harness.find("ติดตั้งฟอนต์ไทย 34 ตระกูลแล้ว", "label"), nullptr);
+  const window::WidgetRecord* check = shell.harness.find("ตรวจสอบฟอนต์ไทย", "button");
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->enabled);
+  EXPECT_EQ(pack.served(), 1u) << "downloaded once";
 }
 
 TEST_F(DesktopFontJobs, TheCancelButtonEndsAStalledDownloadAndNothingRetries) {
