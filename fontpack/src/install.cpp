@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +38,7 @@ constexpr std::string_view kManifestDiffers = "Installed font manifest does not 
 constexpr std::string_view kChecksum = "Installed font checksum does not match";
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::size_t kPathAllowance = 100;
+constexpr std::size_t kFlushers = 8;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -102,8 +106,12 @@ Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }
 
 // Writes every member into the staging folder: each file created
-// exclusively, written whole and flushed to permanent storage.
+// exclusively and written whole, its write-back started at once; then every
+// file is flushed to permanent storage. Flushing after all writes lets the
+// storage work on many files at a time instead of waiting file by file.
 Status write_members(const fs::path& staging, const std::vector<Member>& members) {
+  std::vector<fs::path> written;
+  written.reserve(members.size());
   for (const Member& member : members) {
     const fs::path target = staging / member.name;
     std::error_code ec;
@@ -112,10 +120,36 @@ Status write_members(const fs::path& staging, const std::vector<Member>& members
     const std::string name = target.filename().string();
     host::UniqueFd file = host::open_at_nofollow(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666, ec);
     if (ec) return fail(error(ec));
-    if (Status s = write_all(file.get(), member.contents); !s) return fail(s.error());
-    if ((ec = host::full_sync(file.get()))) return fail(error(ec));
+    if (Status s = write_all(file.get(), member.contents); !s) return s;
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(file.release()) != 0) return fail(error(last_error()));
+    written.push_back(target);
   }
+  // A few flushes at a time: the file system commits them together.
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<std::pair<std::size_t, std::error_code>> first_failure;
+  const auto flush = [&] {
+    for (std::size_t i = next++; i < written.size(); i = next++) {
+      std::error_code ec;
+      host::UniqueFd file = host::open_nofollow(written[i], O_RDONLY, 0, ec);
+      if (!ec) ec = host::full_sync(file.get());
+      if (ec) {
+        std::lock_guard lock(failure_mutex);
+        if (!first_failure || i < first_failure->first) first_failure = {i, ec};
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> flushers;
+    try {
+      for (std::size_t k = 1; k < kFlushers; ++k) flushers.emplace_back(flush);
+    } catch (const std::system_error&) {
+      // Fewer helpers; this thread flushes whatever is left.
+    }
+    flush();
+  }
+  if (first_failure) return fail(error(first_failure->second));
   return {};
 }
 
