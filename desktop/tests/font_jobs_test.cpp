@@ -3,8 +3,11 @@
 // clean-up), its session check and cancel, and the whole jobs as the Desktop
 // in the headless harness starts, shows and ends them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "font_jobs_support.h"
+#include "host/io_error.h"
 #include "shell_fixture.h"
 #include "standin/font_pack.h"
 #include "test_support.h"
@@ -186,6 +190,48 @@ TEST_F(FontJobs, TheSessionIsCheckedBeforeAnythingIsMade) {
   EXPECT_EQ(text_of(run(env, fresh_flag(true)).result), font_pack::CANCELLED);
 
   EXPECT_EQ(world.server.request_count(), 0u);
+  EXPECT_TRUE(world.leftovers().empty());
+}
+
+// The process's file size limit stands in for a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(FontJobs, FileSystemFailuresEndWithTheSystemsText) {
+  world.serve(standin::Reply{.body = archive_body()});
+  // No temporary folder to make the download folder in.
+  font_pack::Environment missing = env;
+  missing.temp = world.temp.path() / "missing";
+  EXPECT_EQ(text_of(run(missing).result), host::io_error_text(ENOENT));
+  EXPECT_EQ(world.server.request_count(), 0u);
+
+  // The file cannot grow past 1 MiB.
+  Run r = [&] {
+    const FileSizeLimit limit(1 << 20);
+    return run(env);
+  }();
+  EXPECT_EQ(text_of(r.result), host::io_error_text(EFBIG));
+  ASSERT_FALSE(r.sent.progress.empty());
+  EXPECT_LE(r.sent.progress.back(), std::uint64_t{1} << 20) << "progress counts only what was written";
+  EXPECT_TRUE(world.library->archives.empty());
   EXPECT_TRUE(world.leftovers().empty());
 }
 
