@@ -54,8 +54,8 @@ packages::Result<bool> check(const Environment& env) {
 }
 
 Installation install(FontInstallReport& report, const Environment& env) {
-  // 1. The employee must still be signed in; the sign-in client goes with
-  // this block.
+  // The employee must still be signed in; the sign-in client goes with this
+  // block.
   {
     native_auth::NativeAuth signin = env.signin ? native_auth::NativeAuth(env.signin) : native_auth::NativeAuth();
     auto session = signin.try_restore_current();
@@ -63,23 +63,22 @@ Installation install(FontInstallReport& report, const Environment& env) {
     if (!session.value().has_value()) return failed(NO_SESSION);
   }
 
-  // 2.
   if (report.cancelled()) return failed(CANCELLED);
 
-  // 3. The download folder, removed with everything in it when this call
+  // The download folder, removed with everything in it when this call
   // ends, whatever the outcome. Only this user needs it.
   std::error_code ec;
   host::TempDir folder = host::TempDir::create(env.temp, DOWNLOAD_PREFIX, ec, 0700);
   if (ec) return fail(host::io_error_text(ec));
   const fs::path file = folder.path() / DOWNLOAD_FILE;
 
-  // 6 (made ready before the request, as the body is written while it
-  // arrives). Declared after the folder, so that it is closed before the
+  // The file, made ready before the request as the body is written while it
+  // arrives. Declared after the folder, so that it is closed before the
   // folder goes.
   host::UniqueFd out = host::open_nofollow(file, O_WRONLY | O_CREAT | O_EXCL, 0666, ec);
   if (ec) return fail(host::io_error_text(ec));
 
-  // 4. A request of its own: HTTP/1.1 over TLS, no redirects followed, every
+  // A request of its own: HTTP/1.1 over TLS, no redirects followed, every
   // status handed back, no user agent of the hub's.
   const std::string url = "https://" + env.font_host + std::string(ARCHIVE_PATH);
   host::https::Request request;
@@ -96,7 +95,7 @@ Installation install(FontInstallReport& report, const Environment& env) {
   // stalled transfer ends promptly.
   request.cancel = &report.flag();
 
-  // 8. The body, piece by piece: counted, written, reported.
+  // The body, piece by piece: counted, written, reported.
   std::uint64_t done = 0;
   std::optional<std::string> stopped;  // why the body stopped being taken
   request.sink = [&](std::span<const unsigned char> piece) {
@@ -123,22 +122,21 @@ Installation install(FontInstallReport& report, const Environment& env) {
   if (response.outcome == Outcome::cancelled) return failed(CANCELLED);
   // No reply head: resolution, connection, TLS or the time limit.
   if (response.status == 0) return failed(REQUEST_FAILED);
-  // 5. Redirects included.
+  // Any other status, redirects included.
   if (response.status != 200) return failed(REFUSED);
   if (response.outcome == Outcome::too_large) return failed(TOO_LARGE);
   if (response.outcome != Outcome::ok) return failed(BODY_FAILED);
 
-  // 9.
   if (done != ARCHIVE_BYTES) return failed(TOO_SHORT);
 
-  // 10.
+  // Complete: flushed to stable storage before the library reads it.
   if (std::error_code synced = host::full_sync(out.get())) return fail(host::io_error_text(synced));
   out.reset();
 
-  // 11.
+  // The last moment a cancel is honoured.
   if (report.cancelled()) return failed(CANCELLED);
 
-  // 12, 13. From here on the installation runs to its end.
+  // From here on the installation runs to its end.
   report.installing();
   return env.install ? env.install(file) : library_install(file);
 }
