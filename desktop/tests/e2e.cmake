@@ -9,18 +9,21 @@ if(TOVANA_WORLD STREQUAL "local")
   find_package(X11 REQUIRED)
   set(E2E_BUNDLE_DIR "${CMAKE_BINARY_DIR}/e2e/Tovana Desktop.app")
   tovana_test(NAME desktop_e2e_tests LABELS shell e2e xvfb keyring TIMEOUT 300
-    SOURCES e2e/e2e_test.cpp e2e/e2e_jobs_test.cpp e2e/driver.cpp e2e/world.cpp e2e/releases.cpp
+    SOURCES e2e/e2e_test.cpp e2e/e2e_jobs_test.cpp e2e/e2e_fonts_test.cpp e2e/driver.cpp e2e/world.cpp e2e/releases.cpp
     LIBS tovana_desktop_core tovana_standin tovana_standin_packages tovana_bundle_fixtures X11::X11 tovana_framebuffer_test)
   target_include_directories(desktop_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(desktop_e2e_tests PRIVATE
     TOVANA_E2E_WORLD_DIR="${TOVANA_WORLD_DIR}"
     TOVANA_E2E_PORT=${TOVANA_LOCAL_PORT}
-    TOVANA_E2E_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+    TOVANA_E2E_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
+    TOVANA_E2E_FONT_PACK="${TOVANA_FONTPACK_STANDIN_ARCHIVE}")
   set_target_properties(desktop_e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${E2E_BUNDLE_DIR}/Contents/MacOS")
   tovana_seal_program(desktop_e2e_tests)
   configure_file(${PROJECT_SOURCE_DIR}/desktop/Info.plist.in "${E2E_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
   # The stand-in tools that the world's settings name.
   add_dependencies(desktop_e2e_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
+  # The stand-in font pack that the font scenario serves.
+  add_dependencies(desktop_e2e_tests tovana_fontpack_standin)
 
   # Every scenario serves on the world's one port: one at a time.
   set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_tests_lock.cmake)

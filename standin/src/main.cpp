@@ -26,6 +26,7 @@
 #include "standin/cloud.h"
 #include "standin/feed.h"
 #include "standin/grants.h"
+#include "standin/font_pack.h"
 #include "standin/packages.h"
 #include "standin/server.h"
 #include "standin/signin.h"
@@ -153,6 +154,7 @@ void add_world_routes(standin::Server& server) {
   assistant_server().install(server);
   cloud_drive().fill_sample(host::world().drive_host);
   cloud_drive().install(server);
+  server.add(standin::FontPack::from_file(TOVANA_STANDIN_FONT_PACK).routes());
 }
 
 std::string health_url() { return "https://localhost:" + std::to_string(kPort) + "/health"; }

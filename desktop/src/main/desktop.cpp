@@ -1,6 +1,6 @@
 // Building the Desktop: fonts, style, pictures, the Work channel, the
-// sign-in service, the pages, the app entries and the menu bar; and the job
-// starters of the font pack.
+// sign-in service, the pages, the app entries and the menu bar. (The font
+// jobs' starters live with the font jobs, in font_pack/.)
 #include "main/desktop.h"
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "font_pack/jobs.h"
 #include "host/thread.h"
 #include "main/assets.h"
 #include "main/picture.h"
@@ -24,11 +25,6 @@
 
 namespace {
 
-constexpr std::string_view FONT_STATUS_CHECKING = "กำลังตรวจสอบชุดฟอนต์ไทย…";
-constexpr std::string_view FONT_STATUS_PREPARING = "กำลังเตรียมฟอนต์ไทย 34 ตระกูล…";
-constexpr std::string_view PHASE_CHECKING_FONTS = "กำลังตรวจสอบฟอนต์";
-constexpr std::string_view PHASE_INSTALLING_FONTS = "กำลังติดตั้งฟอนต์";
-constexpr std::uint64_t FONTPACK_BYTES = 21'381'901;
 
 // The pictures of the window, each fitted within a square of its side.
 struct PictureSource {
@@ -129,12 +125,6 @@ void Desktop::prepare_pictures() {
 
 std::vector<DecodedPicture> Desktop::decode_pictures() { return finish(*start_decoding(2)); }
 
-void FontInstallReport::progress(std::uint64_t done) {
-  (void)work_.send(Work{Work::Progress{FONTPACK, done, FONTPACK_BYTES}});
-}
-
-void FontInstallReport::installing() { (void)work_.send(Work{Work::Phase{FONTPACK, PHASE_INSTALLING_FONTS}}); }
-
 DesktopHooks DesktopHooks::world() {
   DesktopHooks h;
   h.start_sign_in = [] { return auth::Service::start(native_auth::NativeAuth()); };
@@ -145,13 +135,9 @@ DesktopHooks DesktopHooks::world() {
   h.open_app = [](Desktop& d, const catalog::AppSpec& app, platform::InstalledApp installed) {
     platform::open_app(d, app, std::move(installed));
   };
-  // INTERIM: the font pack's check and installation join with the font pack
-  // library; until then both report that they could not run.
-  h.check_fonts = []() -> packages::Result<bool> {
-    return packages::fail("The Thai font pack cannot be checked in this build");
-  };
-  h.install_fonts = [](FontInstallReport&) -> packages::Result<tovana_fontpack::Installed> {
-    return packages::fail("The Thai font pack cannot be installed in this build");
+  h.check_fonts = [] { return font_pack::check(font_pack::Environment::from_world()); };
+  h.install_fonts = [](FontInstallReport& report) {
+    return font_pack::install(report, font_pack::Environment::from_world());
   };
   h.discover = [](const catalog::AppSpec& app) { return platform::discover(app); };
   return h;
@@ -242,37 +228,4 @@ void Desktop::start_install(const catalog::AppSpec& app) {
 
 void Desktop::open_app(const catalog::AppSpec& app, platform::InstalledApp installed) {
   if (hooks.open_app) hooks.open_app(*this, app, std::move(installed));
-}
-
-void Desktop::check_fonts() {
-  if (!signed_in() || job) return;
-  font_check_started = true;
-  job = ActiveJob{FONTPACK, PHASE_CHECKING_FONTS, 0, 0};
-  font_status = std::string(FONT_STATUS_CHECKING);
-  auto check = hooks.check_fonts;
-  const bool started = host::start_detached("tovana-font-check", [tx = work_tx, check]() mutable {
-    packages::Result<bool> result = check ? check() : packages::fail("no font check");
-    (void)tx.send(Work{Work::FontsChecked{std::move(result)}});
-  });
-  // Without a thread the check has failed: its result clears the slot in the
-  // next frame like any other, and the check is not retried in this sign-in.
-  if (!started) (void)work_tx.send(Work{Work::FontsChecked{packages::fail("The font check could not start")}});
-}
-
-void Desktop::install_fonts() {
-  if (!signed_in() || job) return;
-  fonts_wanted = false;
-  font_status = std::string(FONT_STATUS_PREPARING);
-  cancel = std::make_shared<std::atomic<bool>>(false);
-  job = ActiveJob{FONTPACK, PHASE_DOWNLOADING, 0, FONTPACK_BYTES};
-  auto install = hooks.install_fonts;
-  const bool started =
-      host::start_detached("tovana-font-pack", [tx = work_tx, flag = cancel, install]() mutable {
-        FontInstallReport report(tx, flag);
-        packages::Result<tovana_fontpack::Installed> result =
-            install ? install(report) : packages::fail("no font install");
-        (void)tx.send(Work{Work::FontsInstalled{std::move(result)}});
-      });
-  if (!started)
-    (void)work_tx.send(Work{Work::FontsInstalled{packages::fail("The font install could not start")}});
 }

@@ -65,6 +65,7 @@ class FontInstallReport {
   void progress(std::uint64_t done);
   void installing();
   bool cancelled() const { return cancel_->load(); }
+  const std::atomic<bool>& flag() const { return *cancel_; }
 
  private:
   WorkSender work_;

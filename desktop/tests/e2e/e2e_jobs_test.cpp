@@ -39,6 +39,8 @@ class Install : public EndToEnd {
   void signed_in_and_refreshed(Driver& driver, std::string_view version) {
     sign_in(driver);
     if (HasFatalFailure()) return;
+    font_jobs_ended(driver);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(driver.wait(
         [&](View& v) {
           return v.desktop.refreshed && v.desktop.pending_checks == 0 && v.desktop.apps[0].release &&
@@ -232,6 +234,8 @@ TEST_F(Install, LaunchFromTheCommandLineOpensAfterTheFirstRefresh) {
       [&](Driver& driver) {
         ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in() && v.desktop.pending_checks > 0; }, 15s));
         ASSERT_TRUE(world_->server().wait_for_stalled(1, 20s));
+        font_jobs_ended(driver);
+        if (HasFatalFailure()) return;
         // The refresh has not ended: nothing opened yet, the Home page.
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(Machine::launches().empty());

@@ -115,6 +115,15 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
   }
 
+  // Waits until the font jobs that follow every sign-in have ended, so that
+  // the job slot is free and their notice is shown. The world serves no font
+  // pack unless a scenario adds it, so the install ends quickly.
+  static void font_jobs_ended(Driver& driver) {
+    ASSERT_TRUE(driver.wait(
+        [](View& v) { return v.desktop.font_check_started && !v.desktop.fonts_wanted && !v.desktop.job; }, 60s))
+        << driver.describe_widgets();
+  }
+
   // The requests the stand-in received, one line each (for failure messages).
   std::string requests_text() const {
     std::string text = "stand-in requests:\n";

@@ -1,0 +1,321 @@
+#include "tovana_fontpack/install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/folders.h"
+#include "host/locks.h"
+#include "host/temp_dir.h"
+#include "pack.h"
+
+namespace tovana_fontpack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoHome = "Home folder unavailable";
+constexpr std::string_view kInvalidLock = "Invalid font installation lock";
+constexpr std::string_view kBusy = "Another font installation is running";
+constexpr std::string_view kNoParent = "Font parent unavailable";
+constexpr std::string_view kDestinationChanged = "Font pack destination changed while installing";
+constexpr std::string_view kLink = "An installed font path is a link";
+constexpr std::string_view kUnsupported = "Unsupported installed font file";
+constexpr std::string_view kUnexpected = "Unexpected installed font file";
+constexpr std::string_view kTooMany = "Too many installed font paths";
+constexpr std::string_view kIncomplete = "Installed font pack is incomplete";
+constexpr std::string_view kManifestDiffers = "Installed font manifest does not match";
+constexpr std::string_view kChecksum = "Installed font checksum does not match";
+constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::size_t kPathAllowance = 100;
+constexpr std::size_t kFlushers = 8;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The names in one folder, "." and ".." left out.
+Result<std::vector<std::string>> list_folder(const fs::path& folder) {
+  std::error_code ec;
+  host::UniqueFd fd = host::open_nofollow(folder, O_RDONLY | O_DIRECTORY, 0, ec);
+  if (ec) return fail(error(ec));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return fail(error(last_error()));
+  (void)fd.release();  // closed with the folder stream
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir);
+    if (item == nullptr) {
+      const int failure = errno;
+      ::closedir(dir);
+      if (failure != 0) return fail(error(std::error_code(failure, std::system_category())));
+      return names;
+    }
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// Up to `cap` bytes of the regular file at `path` (never following a link),
+// and its size as the open file reports it.
+struct Read {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t size = 0;
+};
+
+Result<Read> read_at_most(const fs::path& path, std::uint64_t cap) {
+  std::error_code ec;
+  host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK, 0, ec);
+  if (ec) return fail(error(ec));
+  struct stat st {};
+  if ((ec = host::stat_fd(fd.get(), st))) return fail(error(ec));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kUnsupported));
+  Read out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.bytes.resize(static_cast<std::size_t>(std::min(cap, out.size + 1)));
+  std::size_t got = 0;
+  while (got < out.bytes.size()) {
+    const long n = host::detail::read_some(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
+    if (n < 0) return fail(error(last_error()));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(got);
+  return out;
+}
+
+Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(error(last_error()));
+    if (n == 0) return fail(error(std::error_code(EIO, std::system_category())));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes every member into the staging folder: each file created
+// exclusively and written whole, its write-back started at once; then every
+// file is flushed to permanent storage. Flushing after all writes lets the
+// storage work on many files at a time instead of waiting file by file.
+Status write_members(const fs::path& staging, const std::vector<Member>& members) {
+  std::vector<fs::path> written;
+  written.reserve(members.size());
+  for (const Member& member : members) {
+    const fs::path target = staging / member.name;
+    std::error_code ec;
+    host::UniqueFd parent = host::make_folder_chain(target.parent_path(), 0777, std::nullopt, ec);
+    if (ec) return fail(error(ec));
+    const std::string name = target.filename().string();
+    host::UniqueFd file = host::open_at_nofollow(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666, ec);
+    if (ec) return fail(error(ec));
+    if (Status s = write_all(file.get(), member.contents); !s) return s;
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(file.release()) != 0) return fail(error(last_error()));
+    written.push_back(target);
+  }
+  // A few flushes at a time: the file system commits them together.
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<std::pair<std::size_t, std::error_code>> first_failure;
+  const auto flush = [&] {
+    for (std::size_t i = next++; i < written.size(); i = next++) {
+      std::error_code ec;
+      host::UniqueFd file = host::open_nofollow(written[i], O_RDONLY, 0, ec);
+      if (!ec) ec = host::full_sync(file.get());
+      if (ec) {
+        std::lock_guard lock(failure_mutex);
+        if (!first_failure || i < first_failure->first) first_failure = {i, ec};
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> flushers;
+    try {
+      for (std::size_t k = 1; k < kFlushers; ++k) flushers.emplace_back(flush);
+    } catch (const std::system_error&) {
+      // Fewer helpers; this thread flushes whatever is left.
+    }
+    flush();
+  }
+  if (first_failure) return fail(error(first_failure->second));
+  return {};
+}
+
+Installed record(fs::path path, bool already, bool complete) {
+  return Installed{std::move(path), FAMILY_COUNT, FONT_FILE_COUNT, already, complete};
+}
+
+bool exists_nofollow(const fs::path& path) {
+  struct stat st {};
+  return !host::stat_nofollow(path, st);
+}
+
+}  // namespace
+
+Result<fs::path> user_font_directory() {
+  std::optional<fs::path> fonts = host::fonts_folder();
+  if (!fonts) return fail(std::string(kNoHome));
+  return *fonts;
+}
+
+Result<Installed> install(const fs::path& archive) {
+  Result<fs::path> fonts = user_font_directory();
+  if (!fonts) return fail(fonts.error());
+  return install_at(fonts.value(), archive);
+}
+
+Result<Installed> install_at(const fs::path& font_directory, const fs::path& archive) {
+  return detail::install_at(font_directory, archive, detail::builtin_pack());
+}
+
+Result<std::optional<Installed>> installed_status() {
+  Result<fs::path> fonts = user_font_directory();
+  if (!fonts) return fail(fonts.error());
+  return detail::installed_status_at(fonts.value(), detail::builtin_pack());
+}
+
+Status verify_tree(const fs::path& root, std::span<const Entry> entries) {
+  return detail::verify_tree(root, entries, detail::builtin_pack());
+}
+
+namespace detail {
+
+Status verify_tree(const fs::path& root, std::span<const Entry> entries, const Pack& pack) {
+  std::set<std::string> expected;
+  for (const Entry& entry : entries) expected.insert(entry.path);
+  expected.insert(std::string(kManifestName));
+  const std::size_t limit = entries.size() + kPathAllowance;
+
+  // Depth-first, with the relative name of every pending path beside it.
+  // Names are compared as they are: a backslash is an ordinary character of
+  // a file name here, so a name holding one is simply not a manifest path.
+  struct Pending {
+    fs::path path;
+    std::string relative;
+  };
+  std::vector<Pending> stack{{root, std::string()}};
+  std::set<std::string> found;
+  while (!stack.empty()) {
+    Pending item = std::move(stack.back());
+    stack.pop_back();
+    struct stat st {};
+    if (std::error_code ec = host::stat_nofollow(item.path, st)) return fail(error(ec));
+    if (S_ISDIR(st.st_mode)) {
+      Result<std::vector<std::string>> names = list_folder(item.path);
+      if (!names) return fail(names.error());
+      for (const std::string& name : names.value()) {
+        stack.push_back({item.path / name, item.relative.empty() ? name : item.relative + "/" + name});
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      if (!expected.contains(item.relative)) return fail(std::string(kUnexpected));
+      found.insert(std::move(item.relative));
+    } else if (S_ISLNK(st.st_mode)) {
+      return fail(std::string(kLink));
+    } else {
+      return fail(std::string(kUnsupported));
+    }
+    if (found.size() + stack.size() > limit) return fail(std::string(kTooMany));
+  }
+  if (found != expected) return fail(std::string(kIncomplete));
+
+  const std::string_view text = pack.manifest_text;
+  Result<Read> manifest_file = read_at_most(root / kManifestName, text.size() + 1);
+  if (!manifest_file) return fail(manifest_file.error());
+  const std::vector<std::uint8_t>& got = manifest_file.value().bytes;
+  if (got.size() != text.size() || !std::equal(got.begin(), got.end(), text.begin(), [](std::uint8_t a, char b) {
+        return a == static_cast<std::uint8_t>(b);
+      })) {
+    return fail(std::string(kManifestDiffers));
+  }
+
+  for (const Entry& entry : entries) {
+    Result<Read> file = read_at_most(root / entry.path, entry.bytes + 1);
+    if (!file) return fail(file.error());
+    if (file.value().size != entry.bytes || file.value().bytes.size() != entry.bytes ||
+        hash(file.value().bytes) != entry.sha256) {
+      return fail(std::string(kChecksum));
+    }
+  }
+  return {};
+}
+
+Result<Installed> install_at(const fs::path& font_directory, const fs::path& archive, const Pack& pack) {
+  Result<Manifest> m = manifest(pack);
+  if (!m) return fail(m.error());
+  const std::vector<Entry>& entries = m.value().files;
+
+  std::error_code ec;
+  fs::create_directories(font_directory, ec);
+  if (ec) return fail(error(ec));
+  const fs::path fonts = fs::canonical(font_directory, ec);
+  if (ec) return fail(error(ec));
+
+  // The lock file, opened relative to the resolved font folder and never
+  // through a link.
+  const fs::path lock_path = fonts / LOCK_FILE;
+  struct stat st {};
+  if (!host::stat_nofollow(lock_path, st) && !S_ISREG(st.st_mode)) return fail(std::string(kInvalidLock));
+  host::UniqueFd fonts_fd = host::open_nofollow(fonts, O_RDONLY | O_DIRECTORY, 0, ec);
+  if (ec) return fail(error(ec));
+  const std::string lock_name(LOCK_FILE);
+  host::FileLock lock = host::FileLock::open_at(fonts_fd.get(), lock_name.c_str(), 0666, ec);
+  if (ec == host::FileErrc::symlink || ec == host::FileErrc::not_regular) return fail(std::string(kInvalidLock));
+  if (ec) return fail(error(ec));
+  if (lock.try_lock()) return fail(std::string(kBusy));
+
+  // An existing pack folder is verified, never repaired or replaced.
+  const fs::path pack_folder = fonts / PACK_FOLDER;
+  if (exists_nofollow(pack_folder)) {
+    if (Status s = verify_tree(pack_folder, entries, pack); !s) return fail(s.error());
+    return record(pack_folder, true, true);
+  }
+
+  Result<std::vector<Member>> members = verified_archive(archive, entries, pack);
+  if (!members) return fail(members.error());
+
+  const fs::path parent = fonts.parent_path();
+  if (parent.empty() || parent == fonts) return fail(std::string(kNoParent));
+  host::TempDir staging = host::TempDir::create(parent, STAGING_PREFIX, ec, 0777);
+  if (ec) return fail(error(ec));
+  if (Status s = write_members(staging.path(), members.value()); !s) return fail(s.error());
+  members.value().clear();  // the contents are on disk now
+  if (Status s = verify_tree(staging.path(), entries, pack); !s) return fail(s.error());
+
+  if (exists_nofollow(pack_folder)) return fail(std::string(kDestinationChanged));
+  // The rename never replaces a folder that appeared in the meantime.
+  if ((ec = host::rename_exclusive(staging.path(), pack_folder))) {
+    if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) {
+      return fail(std::string(kDestinationChanged));
+    }
+    return fail(error(ec));
+  }
+  (void)staging.keep();
+  (void)host::sync_folder(fonts);
+
+  if (Status s = verify_tree(pack_folder, entries, pack); !s) return fail(s.error());
+  return record(pack_folder, false, true);
+}
+
+Result<std::optional<Installed>> installed_status_at(const fs::path& font_directory, const Pack& pack) {
+  const fs::path pack_folder = font_directory / PACK_FOLDER;
+  if (!exists_nofollow(pack_folder)) return std::optional<Installed>();
+  Result<Manifest> m = manifest(pack);
+  if (!m) return fail(m.error());
+  if (Status s = verify_tree(pack_folder, m.value().files, pack); !s) return fail(s.error());
+  return std::optional<Installed>(record(pack_folder, true, false));
+}
+
+}  // namespace detail
+}  // namespace tovana_fontpack

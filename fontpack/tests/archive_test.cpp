@@ -1,0 +1,217 @@
+// Archive verification over archives written with the test-side ZIP
+// writer: each case differs from a valid archive of a test pack in one way,
+// and its pack carries the archive's own size and digest so that the member
+// checks are reached.
+#include "tovana_fontpack/archive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "pack.h"
+#include "test_pack.h"
+#include "zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovana_fontpack::detail::Pack;
+using zip_writer::Entry;
+
+constexpr std::string_view kSizeOrType = "Font download size or file type is invalid";
+constexpr std::string_view kArchiveChecksum = "Font download checksum does not match";
+constexpr std::string_view kEntryCount = "Unexpected font archive entries";
+constexpr std::string_view kNotAFile = "Links, folders and duplicate font entries are not accepted";
+constexpr std::string_view kUnexpectedPath = "Unexpected font archive path";
+constexpr std::string_view kEntrySize = "Font entry size does not match";
+constexpr std::string_view kEntryChecksum = "Font entry checksum does not match";
+
+class FontPackArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("fontpack-archive-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pack_ = fontpack_test::make_pack();
+    entries_ = tovana_fontpack::detail::manifest(pack_.pack()).value().files;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes `bytes` as the archive and verifies it against a pack with this
+  // archive's own size and digest.
+  tovana_fontpack::Result<std::vector<tovana_fontpack::Member>> verify_own(const std::string& bytes) {
+    fontpack_test::write_file(archive(), bytes);
+    const Pack pack{pack_.manifest, digest_ = fontpack_test::sha256(bytes), bytes.size()};
+    return tovana_fontpack::detail::verified_archive(archive(), entries_, pack);
+  }
+
+  fs::path archive() const { return dir_ / "fonts.zip"; }
+
+  fs::path dir_;
+  fontpack_test::TestPack pack_;
+  std::vector<tovana_fontpack::Entry> entries_;
+  std::string digest_;
+};
+
+TEST_F(FontPackArchive, ValidArchiveYieldsEveryMemberInArchiveOrder) {
+  std::vector<Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  // manifest.json last and two files swapped: the archive's order is kept.
+  std::rotate(members.begin(), members.begin() + 1, members.end());
+  std::swap(members[3], members[40]);
+  const auto result = verify_own(zip_writer::build(members));
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result.value().size(), 328u);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(result.value()[i].name, members[i].name);
+    EXPECT_EQ(std::string(result.value()[i].contents.begin(), result.value()[i].contents.end()), members[i].data);
+  }
+  EXPECT_EQ(result.value().back().name, "manifest.json");
+  EXPECT_TRUE(fs::exists(archive())) << "the archive is only read";
+}
+
+TEST_F(FontPackArchive, StoredMembersAndMembersWithoutUnixModeAreAccepted) {
+  std::vector<Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  members[1].method = 0;
+  members[2].host = zip_writer::HOST_DOS;
+  members[2].unix_mode.reset();
+  members[3].unix_mode.reset();
+  const auto result = verify_own(zip_writer::build(members));
+  EXPECT_TRUE(result.ok()) << result.error();
+}
+
+struct Case {
+  std::string name;
+  std::function<void(std::vector<Entry>&, const fontpack_test::TestPack&)> change;
+  std::string expected;  // exact message
+};
+
+TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
+  const auto at = [](std::size_t i, std::function<void(Entry&)> f) {
+    return [i, f](std::vector<Entry>& ms, const fontpack_test::TestPack&) { f(ms[i]); };
+  };
+  const std::vector<Case> cases = {
+      {"an extra folder member",
+       [](std::vector<Entry>& ms, auto&) { ms.push_back(Entry::folder("families/family00/")); },
+       std::string(kEntryCount)},
+      {"a missing member", [](std::vector<Entry>& ms, auto&) { ms.pop_back(); }, std::string(kEntryCount)},
+      {"an extra file member",
+       [](std::vector<Entry>& ms, auto&) { ms.push_back(Entry::file("families/family00/x.ttf", "x")); },
+       std::string(kEntryCount)},
+      {"a folder in place of a file", at(5, [](Entry& e) { e = Entry::folder("families/family00/"); }),
+       std::string(kNotAFile)},
+      {"a name ending in a backslash", at(5, [](Entry& e) { e.name = "families\\family00\\"; }), std::string(kNotAFile)},
+      {"a symbolic link named like a manifest path", at(5, [](Entry& e) { e.unix_mode = 0120777; }),
+       std::string(kNotAFile)},
+      {"a folder mode on a file name", at(5, [](Entry& e) { e.unix_mode = 040755; }), std::string(kNotAFile)},
+      {"a named pipe mode", at(5, [](Entry& e) { e.unix_mode = 010644; }), std::string(kNotAFile)},
+      // libzip itself refuses an archive that names a member twice.
+      {"a member twice", [](std::vector<Entry>& ms, auto&) { ms[6] = ms[5]; }, "File already exists"},
+      {"a name outside the manifest", at(5, [](Entry& e) { e.name = "families/family00/Other.ttf"; }),
+       std::string(kUnexpectedPath)},
+      {"a NUL byte in a name", at(5, [](Entry& e) { e.name += std::string(1, '\0'); }), std::string(kUnexpectedPath)},
+      {"a NUL byte inside a name",
+       at(5, [](Entry& e) { e.name = "families/family00/Family" + std::string(1, '\0') + "4.ttf"; }),
+       std::string(kUnexpectedPath)},
+      {"a backslash inside a name", at(5, [](Entry& e) { e.name = "families\\family00\\Family-4.ttf"; }),
+       std::string(kUnexpectedPath)},
+      {"a declared size one byte off", at(5, [](Entry& e) { e.declared_size = e.data.size() + 1; }),
+       std::string(kEntrySize)},
+      {"a member one byte long",
+       at(5, [](Entry& e) { e.declared_size = e.data.size(); e.data += "x"; e.crc = zip_writer::crc32(e.data); }),
+       std::string(kEntryChecksum)},
+      {"a member one byte short",
+       at(5, [](Entry& e) { e.declared_size = e.data.size(); e.data.pop_back(); e.crc = zip_writer::crc32(e.data); }),
+       std::string(kEntryChecksum)},
+      {"other bytes of the same size", at(5, [](Entry& e) { e.data.back() ^= 1; e.crc.reset(); }),
+       std::string(kEntryChecksum)},
+      {"a wrong CRC-32", at(5, [](Entry& e) { e.crc = zip_writer::crc32(e.data) ^ 1; }), "CRC error"},
+      {"a wrong CRC-32 on a stored member", at(5, [](Entry& e) { e.method = 0; e.crc = zip_writer::crc32(e.data) ^ 1; }),
+       "CRC error"},
+      {"another compression method", at(5, [](Entry& e) { e.method = 12; }), "Compression method not supported"},
+      {"an encrypted member", at(5, [](Entry& e) { e.flags = 1; }), "No password provided"},
+      {"manifest.json one byte different", at(0, [](Entry& e) { e.data[20] ^= 1; e.crc.reset(); }),
+       std::string(kEntryChecksum)},
+      {"manifest.json one byte longer", at(0, [](Entry& e) { e.data += "\n"; }), std::string(kEntrySize)},
+      {"no manifest.json but a file twice", [](std::vector<Entry>& ms, auto&) { ms[0] = ms[1]; }, "File already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+    c.change(members, pack_);
+    const auto result = verify_own(zip_writer::build(members));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+  }
+}
+
+TEST_F(FontPackArchive, TheFileItselfMustBeTheExactArchive) {
+  const Pack pack = pack_.pack();
+  const auto verify = [&](const fs::path& path) {
+    return tovana_fontpack::detail::verified_archive(path, entries_, pack);
+  };
+  fontpack_test::write_file(archive(), pack_.archive);
+  ASSERT_TRUE(verify(archive()).ok()) << verify(archive()).error();
+
+  struct FileCase {
+    std::string name;
+    std::function<fs::path()> make;
+    std::string expected;  // exact, or a text the message contains when it starts with "~"
+  };
+  const std::vector<FileCase> cases = {
+      {"one byte short",
+       [&] {
+         fontpack_test::write_file(dir_ / "short.zip", pack_.archive.substr(0, pack_.archive.size() - 1));
+         return dir_ / "short.zip";
+       },
+       std::string(kSizeOrType)},
+      {"one byte long",
+       [&] {
+         fontpack_test::write_file(dir_ / "long.zip", pack_.archive + "x");
+         return dir_ / "long.zip";
+       },
+       std::string(kSizeOrType)},
+      {"a symbolic link to the archive",
+       [&] {
+         fs::create_symlink(archive(), dir_ / "link.zip");
+         return dir_ / "link.zip";
+       },
+       std::string(kSizeOrType)},
+      {"a folder",
+       [&] {
+         fs::create_directory(dir_ / "folder.zip");
+         return dir_ / "folder.zip";
+       },
+       std::string(kSizeOrType)},
+      {"one byte changed",
+       [&] {
+         std::string changed = pack_.archive;
+         changed[changed.size() / 2] ^= 1;
+         fontpack_test::write_file(dir_ / "changed.zip", changed);
+         return dir_ / "changed.zip";
+       },
+       std::string(kArchiveChecksum)},
+      {"missing", [&] { return dir_ / "missing.zip"; }, "~(os error 2)"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = verify(c.make());
+    ASSERT_FALSE(result.ok());
+    if (c.expected.starts_with("~")) {
+      EXPECT_NE(result.error().find(c.expected.substr(1)), std::string::npos) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.expected);
+    }
+  }
+  EXPECT_EQ(fontpack_test::read_file(archive()), pack_.archive) << "the archive is left as it was";
+}
+
+TEST(FontPackHash, IsLowercaseHexOfSha256) {
+  EXPECT_EQ(tovana_fontpack::hash(std::string_view("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(tovana_fontpack::hash(std::string_view()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Small font packs for tests: 327 listed files of a few bytes each in 34
+// family folders (259 fonts), their manifest text, and archives of them
+// written with the test-side ZIP writer. Each test pack has its own
+// manifest, archive size and archive digest, so the library's checks run on
+// them exactly as on the built-in pack.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack.h"
+#include "zip_writer.h"
+
+namespace fontpack_test {
+
+struct File {
+  std::string path;
+  std::string content;
+  std::string kind;
+};
+
+// One file record as the manifest text holds it; `raw` replaces the whole
+// record's text when set.
+struct Record {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  std::string kind;
+  std::string extra;  // further members, written before the closing brace (",\n ..." form)
+  std::optional<std::string> raw;
+};
+
+// 34 families, 259 fonts, a METADATA.pb and an OFL.txt each, in manifest
+// order (by family, by path within a family).
+std::vector<File> files();
+
+std::vector<Record> records_of(const std::vector<File>& files);
+
+struct Top {
+  std::string family_count = "34";
+  std::string font_file_count = "259";
+  std::string extra;  // further top-level members ("\"key\": value,\n" form), written first
+};
+
+// The manifest text: pretty-printed, two-space indentation, a final line
+// feed.
+std::string manifest_text(const std::vector<Record>& records, const Top& top = {});
+
+// Archive members for every file and "manifest.json", manifest first.
+std::vector<zip_writer::Entry> members(const std::vector<File>& files, const std::string& manifest);
+
+std::string sha256(const std::string& bytes);
+
+// A complete test pack: its files, manifest text and archive bytes.
+struct TestPack {
+  std::vector<File> files;
+  std::string manifest;
+  std::string archive;
+  std::string archive_sha256;
+
+  // The pack as the library sees it: this manifest, this archive's size and
+  // digest.
+  tovana_fontpack::detail::Pack pack() const {
+    return {manifest, archive_sha256, static_cast<std::uint64_t>(archive.size())};
+  }
+};
+
+TestPack make_pack();
+
+// The generated stand-in pack of the build folder.
+struct StandinPack {
+  std::filesystem::path archive;
+  std::string manifest;
+  std::string archive_sha256;
+  tovana_fontpack::detail::Pack pack() const;
+};
+const StandinPack& standin_pack();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace fontpack_test
