@@ -80,6 +80,9 @@ class Driver {
                    std::chrono::milliseconds timeout = 10s);
   // Presses and releases a key (a GLFW key code), with Ctrl when `ctrl`.
   void press_key(int key, bool ctrl = false);
+  // Types `text` (UTF-8) into the field that has the keyboard focus, as the
+  // window system hands over typed characters.
+  void type_text(std::string_view text);
   // Writes the next drawn frame as a PNG file at `path`.
   bool screenshot(const std::string& path);
   // The labels of the last frame's widgets (for failure messages).

@@ -107,6 +107,11 @@ std::string Machine::prepare() {
   }
   if (env("DISPLAY").empty()) return "no display";
   try {
+    // The temporary folder, private too: the program's downloads go there.
+    const fs::path temp = home().parent_path() / "tmp";
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::owner_all);
+    if (env("TMPDIR") != temp.string()) ::setenv("TMPDIR", temp.c_str(), 1);
     // The browser: a script that notes the address it gets, registered as
     // the https handler that xdg-open (the world's opener) asks for.
     const fs::path data = env("XDG_DATA_HOME");

@@ -54,8 +54,9 @@ class LocalWorld {
 class Machine {
  public:
   // Checks that HOME and the XDG folders are the private ones of
-  // scripts/with-keyring (so that nothing of the user's own is touched) and
-  // installs the recording browser as the handler of https addresses.
+  // scripts/with-keyring (so that nothing of the user's own is touched),
+  // points TMPDIR at a private temporary folder beside them, and installs
+  // the recording browser as the handler of https addresses.
   // Empty text when ready, else why not.
   static std::string prepare();
 
