@@ -242,14 +242,21 @@ bool Driver::click(std::string_view label, std::string_view kind, std::chrono::m
 
 bool Driver::click_where(std::string_view label, std::string_view kind, const Filter& which,
                          std::chrono::milliseconds timeout) {
+  // The widget must stand at the same place in two frames in a row: a
+  // window that has just appeared is placed and sized in its first frames
+  // (drawn hidden), and a click there would miss it.
   ImVec2 at;
+  std::optional<ImVec2> before;
   if (!wait(
           [&](View& view) {
             for (const window::WidgetRecord* w : view.widgets.find_all(label, kind)) {
               if (!w->enabled || (which && !which(*w))) continue;
               at = w->centre();
-              return true;
+              const bool settled = before && before->x == at.x && before->y == at.y;
+              before = at;
+              return settled;
             }
+            before.reset();
             return false;
           },
           timeout))

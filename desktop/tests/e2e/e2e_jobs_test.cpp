@@ -187,7 +187,8 @@ TEST_F(Install, CancelAStalledDownloadEndsTheJobAtOnceAndLeavesNothing) {
 
     ASSERT_TRUE(driver.click(CANCEL_DOWNLOAD, "button")) << driver.describe_widgets();
     const auto clicked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(driver.wait([](View& v) { return !v.desktop.job; }, 5s)) << "the job did not end";
+    ASSERT_TRUE(driver.wait([](View& v) { return !v.desktop.job; }, 5s))
+        << "the job did not end\n" << driver.describe_widgets();
     const auto took = std::chrono::steady_clock::now() - clicked;
     EXPECT_LE(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // Cancelled in the middle of the download.
