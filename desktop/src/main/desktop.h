@@ -180,8 +180,9 @@ class Desktop final : public window::App {
   void content_body(window::Context& ctx);
   void app_card(window::Context& ctx, const AppCardInputs& card);
   void login(window::Context& ctx, float top_gap, float available_width, float card_width, bool wide);
-  // The Home page's assistant card; true in the frame its button is clicked.
-  bool assistant_entry(window::Context& ctx);
+  // The Home page's assistant card; its button switches to the Assistant
+  // page.
+  void assistant_entry(window::Context& ctx);
 
   // --- Fields that own resources, in drop order ---
   std::optional<auth::Service> auth;
