@@ -1,5 +1,21 @@
+# The assistant agent: its state and the hub tools over real bundles and the
+# world's stand-in tools; the turn loop against the stand-in sign-in, grant
+# and assistant services over real TLS and running stand-in editors.
+tovana_test(NAME assistant_agent_tests LABELS assistant
+  SOURCES assistant_agent_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+target_include_directories(assistant_agent_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests)
+target_compile_definitions(assistant_agent_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")
+
+tovana_test(NAME assistant_loop_tests LABELS assistant TIMEOUT 600
+  SOURCES assistant_loop_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin tovana_standin_editor)
+target_include_directories(assistant_loop_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests ${PROJECT_SOURCE_DIR}/native-auth/tests)
+target_compile_definitions(assistant_loop_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")
+
 # The Assistant page: its state, worker and drawing in the headless harness
-# over a scripted runner; the Desktop's wiring; screenshots in a real window.
+# over a scripted runner and over the agent against the stand-in world; the
+# Desktop's wiring; screenshots in a real window.
 tovana_test(NAME chat_page_tests LABELS assistant TIMEOUT 300
   SOURCES chat_page_test.cpp
   LIBS tovana_desktop_core)

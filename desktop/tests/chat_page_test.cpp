@@ -113,7 +113,7 @@ TEST_F(ChatPageTest, EnterSendsAndShiftEnterMakesANewLine) {
   EXPECT_EQ(script->jobs(), 1u);
   EXPECT_NE(harness.find(texts::STOP(false), "button"), nullptr);
 
-  script->answer({{status("DeepSeek กำลังคิด…"), step("อ่านรายการคำสั่งแล้ว", true)}, {true, "คำตอบ"}, false, false});
+  script->answer({{status("DeepSeek กำลังคิด…"), step("อ่านรายการคำสั่งแล้ว", true)}, ok("คำตอบ"), false, false});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   EXPECT_EQ(bubble_texts(), (std::vector<std::string>{assistant::trim_message(typed), "คำตอบ"}));
   ASSERT_EQ(page.bubbles[1].steps.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(ChatPageTest, TheComposerTakesAtMost4096Bytes) {
       ASSERT_TRUE(wait_for([&] { return script->jobs() == before + 1; }));
       EXPECT_EQ(script->job(before).text, assistant::trim_message(row.text));
       EXPECT_EQ(page.input, "");
-      script->answer({{}, {true, "ok"}});
+      script->answer({{}, ok("ok")});
       ASSERT_TRUE(frames_until([&] { return !page.busy; }));
     } else {
       EXPECT_EQ(page.status, texts::TOO_LONG(false));
@@ -201,8 +201,8 @@ TEST_F(ChatPageTest, StopLeavesThePageUsableAtOnce) {
   EXPECT_EQ(page.bubbles.back().text, assistant::STOPPING_TEXT);
   EXPECT_TRUE(page.bubbles.back().failed);
   // The stopped job's late events are dropped by serial.
-  script->answer({{step("late", true)}, {true, "late answer"}});
-  script->answer({{}, {true, "second answer"}});
+  script->answer({{step("late", true)}, ok("late answer")});
+  script->answer({{}, ok("second answer")});
   ASSERT_TRUE(wait_for([&] { return script->jobs() == 2; }));
   for (int i = 0; i < 20; ++i) frame();
   for (const Bubble& b : page.bubbles) EXPECT_NE(b.text, "late answer");
@@ -212,7 +212,7 @@ TEST_F(ChatPageTest, StopLeavesThePageUsableAtOnce) {
 TEST_F(ChatPageTest, RetryAfterAFailureSupersedesIt) {
   frame();
   send("เปิด Film");
-  script->answer({{step("ติดต่อไม่ได้", false)}, {false, "ติดต่อ DeepSeek ไม่ได้"}, true, false});
+  script->answer({{step("ติดต่อไม่ได้", false)}, err("ติดต่อ DeepSeek ไม่ได้"), true, false});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   ASSERT_EQ(page.bubbles.size(), 2u);
   EXPECT_TRUE(page.bubbles[1].failed);
@@ -224,13 +224,13 @@ TEST_F(ChatPageTest, RetryAfterAFailureSupersedesIt) {
   EXPECT_EQ(script->job(1).kind, "retry");
   EXPECT_TRUE(page.retrying);
   // Failing again replaces the failure in place.
-  script->answer({{}, {false, "ยังไม่ได้"}, true, false});
+  script->answer({{}, err("ยังไม่ได้"), true, false});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   ASSERT_EQ(page.bubbles.size(), 2u);
   EXPECT_EQ(page.bubbles[1].text, "ยังไม่ได้");
   frame();
   ASSERT_TRUE(click(texts::TRY_AGAIN(false), "button"));
-  script->answer({{step("เปิดแล้ว", true)}, {true, "เปิดแล้ว"}});
+  script->answer({{step("เปิดแล้ว", true)}, ok("เปิดแล้ว")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   ASSERT_EQ(page.bubbles.size(), 3u);
   EXPECT_TRUE(page.bubbles[1].superseded);
@@ -244,7 +244,7 @@ TEST_F(ChatPageTest, UndoNamesTheTargetAndRunsAnUndoJob) {
   page.target = 2;
   frame();
   send("หมุนภาพ");
-  script->answer({{}, {true, "หมุนแล้ว"}, false, true});
+  script->answer({{}, ok("หมุนแล้ว"), false, true});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   const std::string undo = std::string(texts::UNDO(false)) + " · Photo";
   frame();
@@ -254,7 +254,7 @@ TEST_F(ChatPageTest, UndoNamesTheTargetAndRunsAnUndoJob) {
   EXPECT_EQ(script->job(1).kind, "undo");
   EXPECT_EQ(script->job(1).target, 2);
   EXPECT_EQ(harness.find(undo, "button"), nullptr) << "not while the undo runs";
-  script->answer({{}, {true, "เลิกทำการแก้ไขล่าสุดใน Photo แล้ว"}, false, false});
+  script->answer({{}, ok("เลิกทำการแก้ไขล่าสุดใน Photo แล้ว"), false, false});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   EXPECT_EQ(page.bubbles.back().text, "เลิกทำการแก้ไขล่าสุดใน Photo แล้ว");
   frame();
@@ -264,10 +264,10 @@ TEST_F(ChatPageTest, UndoNamesTheTargetAndRunsAnUndoJob) {
 TEST_F(ChatPageTest, CopyPutsOnlyTheAnswerOnTheClipboard) {
   frame();
   send("q1");
-  script->answer({{step("s", true)}, {true, "ตอบหนึ่ง"}});
+  script->answer({{step("s", true)}, ok("ตอบหนึ่ง")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   send("q2");
-  script->answer({{}, {true, "ตอบสอง"}});
+  script->answer({{}, ok("ตอบสอง")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   frame();
   auto copies = harness.recorder().find_all(texts::COPY(false), "button");
@@ -306,7 +306,7 @@ TEST_F(ChatPageTest, ChangingTheTargetStopsAndClearsButKeepsTheText) {
 TEST_F(ChatPageTest, TheTargetPickerChangesTargetAndSuggestions) {
   frame();
   send("hello");
-  script->answer({{}, {true, "hi"}});
+  script->answer({{}, ok("hi")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   page.input = "draft";
   frame();
@@ -324,7 +324,7 @@ TEST_F(ChatPageTest, TheTargetPickerChangesTargetAndSuggestions) {
 TEST_F(ChatPageTest, TheLanguageSwitchChangesEveryText) {
   frame();
   send("hello");
-  script->answer({{}, {true, "hi"}});
+  script->answer({{}, ok("hi")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   frame();
   EXPECT_NE(harness.find(texts::TASKS_HEADING(false), "label"), nullptr);
@@ -361,7 +361,7 @@ TEST_F(ChatPageTest, ASuggestionFillsTheComposerAndSendsNothing) {
   const window::WidgetRecord* task = harness.find(list[1].title, "button");
   ASSERT_NE(task, nullptr);
   EXPECT_FALSE(task->enabled);
-  script->answer({{}, {true, "ok"}});
+  script->answer({{}, ok("ok")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   frame();
   ASSERT_TRUE(click(list[1].title, "button"));
@@ -390,7 +390,7 @@ TEST_F(ChatPageTest, TheWorkspacePanelShowsEachEditorState) {
     SCOPED_TRACE(row.name);
     page.new_chat();
     send("ดูงาน");
-    script->answer({{workspace(row.w)}, {true, "ok"}});
+    script->answer({{workspace(row.w)}, ok("ok")});
     ASSERT_TRUE(frames_until([&] { return !page.busy; }));
     ASSERT_TRUE(page.snapshot);
     frame();
@@ -412,7 +412,7 @@ TEST_F(ChatPageTest, AWorkspaceOfAnotherTargetIsDropped) {
   frame();
   send("ดูงาน");
   assistant::Workspace other{"Doc", "1.0", std::nullopt, std::nullopt, true, 3};
-  script->answer({{workspace(other)}, {true, "ok"}});
+  script->answer({{workspace(other)}, ok("ok")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   EXPECT_FALSE(page.snapshot);
 }
@@ -420,12 +420,12 @@ TEST_F(ChatPageTest, AWorkspaceOfAnotherTargetIsDropped) {
 TEST_F(ChatPageTest, AFailureInsideATurnGivesAFreshAgent) {
   frame();
   send("one");
-  script->answer({{}, {}, false, false, true});
+  script->answer({{}, err(""), false, false, true});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   EXPECT_EQ(page.bubbles.back().text, assistant::CRASHED_TEXT);
   EXPECT_TRUE(page.bubbles.back().failed);
   send("two");
-  script->answer({{}, {true, "fine"}});
+  script->answer({{}, ok("fine")});
   ASSERT_TRUE(frames_until([&] { return !page.busy; }));
   EXPECT_EQ(page.bubbles.back().text, "fine");
   std::lock_guard lock(script->mutex);
@@ -489,16 +489,16 @@ TEST(ChatState, CompleteResponse) {
   using assistant::Outcome;
   std::vector<Bubble> bubbles{{"q", {}, true, false, false}, {"bad", {}, false, true, false}};
   std::vector<assistant::Step> steps{{"x", true}};
-  complete_response(bubbles, steps, Outcome{false, "worse"}, true);
+  complete_response(bubbles, steps, err("worse"), true);
   ASSERT_EQ(bubbles.size(), 2u);
   EXPECT_EQ(bubbles[1].text, "worse");
   EXPECT_EQ(bubbles[1].steps.size(), 1u);
-  complete_response(bubbles, steps, Outcome{true, "good"}, true);
+  complete_response(bubbles, steps, ok("good"), true);
   ASSERT_EQ(bubbles.size(), 3u);
   EXPECT_TRUE(bubbles[1].superseded);
   EXPECT_FALSE(bubbles[2].failed);
   // No open failure: appended.
-  complete_response(bubbles, {}, Outcome{false, "new"}, true);
+  complete_response(bubbles, {}, err("new"), true);
   EXPECT_EQ(bubbles.size(), 4u);
   EXPECT_TRUE(bubbles[3].failed);
 }
@@ -508,7 +508,7 @@ TEST(ChatState, TheWorkerThreadGoneFailsTheRequest) {
   page.busy = true;
   auto [jobs_tx, jobs_rx] = host::bounded_channel<assistant::Job>(1);
   auto [events_tx, events_rx] = host::channel<assistant::Event>();
-  page.worker = assistant::Worker{std::move(jobs_tx), std::move(events_rx), std::make_shared<assistant::CancelSlot>()};
+  page.worker = assistant::Worker{std::move(jobs_tx), std::move(events_rx), std::make_shared<assistant::CancellationSlot>()};
   { auto gone = std::move(events_tx); }
   page.pump();
   EXPECT_FALSE(page.busy);

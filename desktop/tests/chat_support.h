@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // What one job does once the test releases it.
 struct Reply {
   std::vector<assistant::Event> events;  // sent with the job's serial
-  assistant::Outcome outcome;
+  assistant::Outcome outcome = packages::fail("no outcome scripted");
   bool can_retry = false;
   bool can_undo = false;
   bool crash = false;  // throws out of the turn
@@ -71,7 +71,7 @@ class ScriptedRunner final : public assistant::Runner {
       : script_(std::move(script)), account_(std::move(account)) {}
 
   assistant::Outcome run(const assistant::Job& job, host::Sender<assistant::Event>& events,
-                         const window::RepaintHandle& repaint, const std::shared_ptr<assistant::CancelSlot>&) override {
+                         const window::RepaintHandle& repaint, assistant::CancellationSlot&) override {
     Seen seen{"", "", job.serial, job.target, account_};
     if (auto* m = std::get_if<assistant::JobKind::Message>(&job.kind.value)) {
       seen.kind = "message";
@@ -86,11 +86,11 @@ class ScriptedRunner final : public assistant::Runner {
     script_->changed.notify_all();
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (script_->replies.empty()) {
-      if (script_->finish_on_stop && job.stop->load()) return {false, "หยุดคำขอแล้ว"};
+      if (script_->finish_on_stop && job.stop->load()) return packages::fail("หยุดคำขอแล้ว");
       if (script_->changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 10ms)) ==
               std::cv_status::timeout &&
           std::chrono::steady_clock::now() >= until)
-        return {false, "no reply scripted"};
+        return packages::fail("no reply scripted");
     }
     Reply reply = std::move(script_->replies.front());
     script_->replies.pop_front();
@@ -125,11 +125,14 @@ inline assistant::RunnerFactory scripted(std::shared_ptr<Script> script) {
   };
 }
 
+inline assistant::Outcome ok(std::string text) { return assistant::Outcome(std::move(text)); }
+inline assistant::Outcome err(std::string text) { return packages::fail(std::move(text)); }
+
 inline assistant::Event status(std::string text) { return {assistant::Event::Status{std::move(text), 0}}; }
 inline assistant::Event step(std::string label, bool done) {
-  return {assistant::Event::StepDone{assistant::Step{std::move(label), done}, 0}};
+  return {assistant::Event::Step{assistant::Step{std::move(label), done}, 0}};
 }
-inline assistant::Event workspace(assistant::Workspace w) { return {assistant::Event::WorkspaceUpdate{std::move(w), 0}}; }
+inline assistant::Event workspace(assistant::Workspace w) { return {assistant::Event::Workspace{std::move(w), 0}}; }
 
 // Waits (generously) for a condition, checking every few milliseconds.
 template <class F>

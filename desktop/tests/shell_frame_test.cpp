@@ -382,7 +382,7 @@ TEST(Pages, PauseStopsARunningTurn) {
     chat.busy = row.busy;
     chat.english = row.english;
     chat.serial = row.serial;
-    chat.worker = assistant::Worker{{}, {}, std::make_shared<assistant::CancelSlot>()};
+    chat.worker = assistant::Worker{{}, {}, std::make_shared<assistant::CancellationSlot>()};
     chat.pause();
     EXPECT_EQ(chat.serial, row.serial_after);
     EXPECT_FALSE(chat.busy);

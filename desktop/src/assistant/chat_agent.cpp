@@ -4,21 +4,29 @@
 namespace assistant {
 namespace {
 
-// INTERIM: until the agent is built, every job ends with the start failure.
 class AgentRunner final : public Runner {
  public:
-  Outcome run(const Job&, host::Sender<Event>&, const window::RepaintHandle&,
-              const std::shared_ptr<CancelSlot>&) override {
-    return Outcome{false, std::string(START_FAILED_TEXT)};
+  AgentRunner(const std::string& account, Services services) : agent_(account, std::move(services)) {}
+
+  Outcome run(const Job& job, host::Sender<Event>& events, const window::RepaintHandle& repaint,
+              CancellationSlot& cancel) override {
+    Outcome result = agent_.inner(job, events, repaint, cancel);
+    if (!result.ok()) finalize(agent_.history(), result.error());
+    return result;
   }
-  bool can_retry() const override { return false; }
-  bool can_undo() const override { return false; }
+  bool can_retry() const override { return agent_.retry_request().has_value(); }
+  bool can_undo() const override { return agent_.undo_available(); }
+
+ private:
+  Agent agent_;
 };
 
 }  // namespace
 
-RunnerFactory agent_runner() {
-  return [](const std::string&) -> std::unique_ptr<Runner> { return std::make_unique<AgentRunner>(); };
+RunnerFactory agent_runner(Services services) {
+  return [services = std::move(services)](const std::string& account) -> std::unique_ptr<Runner> {
+    return std::make_unique<AgentRunner>(account, services);
+  };
 }
 
 }  // namespace assistant

@@ -22,11 +22,15 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/chat_records.h"
+#include "assistant/agent.h"
+#include "packages/result.h"
 #include "host/channel.h"
 #include "window/context.h"
 
 namespace assistant {
+
+// The answer of a request, or its error text.
+using Outcome = packages::Result<std::string>;
 
 // What a worker thread runs its jobs with: the agent of one account.
 class Runner {
@@ -35,7 +39,7 @@ class Runner {
   // Runs one job to its end: the answer, or the error text (with which the
   // conversation's history is then closed).
   virtual Outcome run(const Job& job, host::Sender<Event>& events, const window::RepaintHandle& repaint,
-                      const std::shared_ptr<CancelSlot>& cancel) = 0;
+                      CancellationSlot& cancel) = 0;
   // After a job: whether the kept request can be sent again, and whether the
   // last editor command can be undone.
   virtual bool can_retry() const = 0;
@@ -44,15 +48,15 @@ class Runner {
 // Makes the runner of a worker thread for an account id; called on that
 // thread when it starts and again after an unexpected failure.
 using RunnerFactory = std::function<std::unique_ptr<Runner>(const std::string& account)>;
-// The agent of Part of the assistant work, for the program itself.
-RunnerFactory agent_runner();
+// The agent, finding the session, the services and the apps in `services`.
+RunnerFactory agent_runner(Services services = Services::from_world());
 
 // The page's end of one worker thread. Dropping it closes the job channel:
 // the thread finishes the job it runs, if any, and then ends.
 struct Worker {
   host::Sender<Job> jobs;
   host::Receiver<Event> events;
-  std::shared_ptr<CancelSlot> cancel;
+  std::shared_ptr<CancellationSlot> cancel;
 };
 
 // Live worker threads of the process; a new one starts only while fewer
@@ -62,7 +66,7 @@ std::uint32_t active_workers();
 // The worker thread's body: runs the jobs it receives until the job channel
 // closes. Exposed for tests.
 void run_worker(host::Receiver<Job> jobs, host::Sender<Event> events, std::string account,
-                window::RepaintHandle repaint, std::shared_ptr<CancelSlot> cancel, const RunnerFactory& make);
+                window::RepaintHandle repaint, std::shared_ptr<CancellationSlot> cancel, const RunnerFactory& make);
 
 // The text without its leading and trailing Unicode white space.
 std::string trim_message(std::string_view text);

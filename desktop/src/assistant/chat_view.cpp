@@ -375,5 +375,5 @@ void ChatPage::send(window::Context& ctx) {
   input.clear();
   copied.reset();
   if (auto error = dispatch(assistant::JobKind{assistant::JobKind::Message{std::move(text)}}, ctx.repaint_handle()))
-    complete_response(bubbles, steps, assistant::Outcome{false, std::move(*error)}, false);
+    complete_response(bubbles, steps, packages::fail(std::move(*error)), false);
 }

@@ -41,7 +41,7 @@ std::uint64_t next_serial(std::uint64_t serial) {
   return serial == std::numeric_limits<std::uint64_t>::max() ? serial : serial + 1;
 }
 
-void clear_slot(CancelSlot& slot) {
+void clear_slot(CancellationSlot& slot) {
   std::lock_guard lock(slot.mutex);
   slot.cancellation.reset();
 }
@@ -51,14 +51,13 @@ void clear_slot(CancelSlot& slot) {
 std::uint32_t active_workers() { return live_workers.load(); }
 
 void run_worker(host::Receiver<Job> jobs, host::Sender<Event> events, std::string account,
-                window::RepaintHandle repaint, std::shared_ptr<CancelSlot> cancel, const RunnerFactory& make) {
+                window::RepaintHandle repaint, std::shared_ptr<CancellationSlot> cancel, const RunnerFactory& make) {
   std::unique_ptr<Runner> runner = make(account);
   while (std::optional<Job> job = jobs.recv()) {
-    Event::Finished finished;
-    finished.serial = job->serial;
+    Event::Finished finished{packages::fail(std::string(CRASHED_TEXT)), job->serial, false, false};
     try {
       if (!runner) throw std::runtime_error("no runner");
-      finished.result = runner->run(*job, events, repaint, cancel);
+      finished.result = runner->run(*job, events, repaint, *cancel);
       clear_slot(*cancel);
       finished.can_retry = runner->can_retry();
       finished.can_undo = runner->can_undo();
@@ -70,7 +69,7 @@ void run_worker(host::Receiver<Job> jobs, host::Sender<Event> events, std::strin
         runner = make(account);
       } catch (...) {
       }
-      finished.result = Outcome{false, std::string(CRASHED_TEXT)};
+      finished.result = packages::fail(std::string(CRASHED_TEXT));
       finished.can_retry = runner && runner->can_retry();
       finished.can_undo = runner && runner->can_undo();
     }
@@ -86,8 +85,8 @@ void complete_response(std::vector<Bubble>& bubbles, const std::vector<assistant
   if (replace_last) {
     for (auto it = bubbles.rbegin(); it != bubbles.rend(); ++it) {
       if (!it->failed || it->superseded) continue;
-      if (!result.ok) {
-        it->text = std::move(result.text);
+      if (!result.ok()) {
+        it->text = result.error();
         it->steps = steps;
         return;
       }
@@ -95,7 +94,8 @@ void complete_response(std::vector<Bubble>& bubbles, const std::vector<assistant
       break;
     }
   }
-  bubbles.push_back(Bubble{std::move(result.text), steps, false, !result.ok, false});
+  const bool failed = !result.ok();
+  bubbles.push_back(Bubble{failed ? result.error() : std::move(result).value(), steps, false, failed, false});
 }
 
 std::optional<std::string> ChatPage::dispatch(assistant::JobKind kind, const window::RepaintHandle& repaint) {
@@ -106,7 +106,7 @@ std::optional<std::string> ChatPage::dispatch(assistant::JobKind kind, const win
     if (!token) return std::string(STOPPING_TEXT);
     auto [jobs_tx, jobs_rx] = host::bounded_channel<Job>(1);
     auto [events_tx, events_rx] = host::channel<Event>();
-    auto slot = std::make_shared<CancelSlot>();
+    auto slot = std::make_shared<CancellationSlot>();
     const bool started = host::start_detached(
         WORKER_THREAD, [jobs = std::move(jobs_rx), events = std::move(events_tx), who = account, repaint, slot,
                         make = runner, live = std::move(*token)]() mutable {
@@ -143,7 +143,7 @@ void ChatPage::pause() {
   serial = assistant::next_serial(serial);
   busy = false;
   can_retry = false;
-  complete_response(bubbles, steps, assistant::Outcome{true, std::string(assistant::texts::STOPPED(english))}, false);
+  complete_response(bubbles, steps, assistant::Outcome(std::string(assistant::texts::STOPPED(english))), false);
   retrying = false;
   status.clear();
 }
@@ -169,7 +169,7 @@ void ChatPage::pump() {
     if (got.status == host::RecvStatus::Empty) return;
     if (!got) {
       // The thread has ended.
-      if (busy) complete_response(bubbles, steps, Outcome{false, std::string(GONE_TEXT)}, retrying);
+      if (busy) complete_response(bubbles, steps, packages::fail(std::string(GONE_TEXT)), retrying);
       busy = false;
       can_retry = false;
       retrying = false;
@@ -183,9 +183,9 @@ void ChatPage::pump() {
           if (e.serial != serial) return;
           if constexpr (std::is_same_v<E, Event::Status>) {
             status = std::move(e.text);
-          } else if constexpr (std::is_same_v<E, Event::WorkspaceUpdate>) {
+          } else if constexpr (std::is_same_v<E, Event::Workspace>) {
             if (e.workspace.target == target) snapshot = std::move(e.workspace);
-          } else if constexpr (std::is_same_v<E, Event::StepDone>) {
+          } else if constexpr (std::is_same_v<E, Event::Step>) {
             steps.push_back(std::move(e.step));
           } else {
             busy = false;
