@@ -19,3 +19,9 @@ target_compile_definitions(assistant_loop_tests PRIVATE TOVANA_WORLD_DIR="${TOVA
 tovana_test(NAME chat_page_tests LABELS assistant TIMEOUT 300
   SOURCES chat_page_test.cpp
   LIBS tovana_desktop_core)
+
+tovana_test(NAME chat_agent_tests LABELS assistant TIMEOUT 600
+  SOURCES chat_agent_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin tovana_standin_editor)
+target_include_directories(chat_agent_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests ${PROJECT_SOURCE_DIR}/native-auth/tests)
+target_compile_definitions(chat_agent_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")

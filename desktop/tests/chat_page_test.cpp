@@ -15,7 +15,7 @@
 namespace {
 
 using namespace chat_test;
-namespace texts = assistant::texts;
+namespace texts = assistant::page_texts;
 using assistant::Outcome;
 
 class ChatPageTest : public ::testing::Test {

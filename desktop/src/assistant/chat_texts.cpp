@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace assistant::texts {
+namespace assistant::page_texts {
 namespace {
 
 constexpr std::array<std::string_view, 4> WORDS = {"Tovana", "Film", "Photo", "Vector"};
@@ -110,4 +110,4 @@ const std::array<Suggestion, 4>& suggestions(std::uint8_t target, bool english) 
   return SUGGESTIONS[index(target)][english ? 0 : 1];
 }
 
-}  // namespace assistant::texts
+}  // namespace assistant::page_texts

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace assistant::texts {
+namespace assistant::page_texts {
 
 // One text in the page's two languages.
 struct Pair {
@@ -88,4 +88,4 @@ struct Suggestion {
 // The four suggestions of a target in a language, in table order.
 const std::array<Suggestion, 4>& suggestions(std::uint8_t target, bool english);
 
-}  // namespace assistant::texts
+}  // namespace assistant::page_texts

@@ -143,7 +143,7 @@ void ChatPage::pause() {
   serial = assistant::next_serial(serial);
   busy = false;
   can_retry = false;
-  complete_response(bubbles, steps, assistant::Outcome(std::string(assistant::texts::STOPPED(english))), false);
+  complete_response(bubbles, steps, assistant::Outcome(std::string(assistant::page_texts::STOPPED(english))), false);
   retrying = false;
   status.clear();
 }

@@ -22,7 +22,7 @@
 namespace {
 
 using window::fonts::Family;
-namespace texts = assistant::texts;
+namespace texts = assistant::page_texts;
 using namespace assistant::colours;
 
 

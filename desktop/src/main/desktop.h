@@ -113,6 +113,10 @@ struct DesktopHooks {
   // null (as in `world()`): the compiled-in world's.
   std::shared_ptr<const native_auth::Settings> cloud_settings;
 
+  // What the Assistant page's worker threads run their jobs with; unset (as
+  // in `world()`): the agent over the compiled-in world.
+  assistant::RunnerFactory chat_runner;
+
   static DesktopHooks world();
 };
 
