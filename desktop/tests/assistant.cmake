@@ -17,7 +17,7 @@ target_compile_definitions(assistant_loop_tests PRIVATE TOVANA_WORLD_DIR="${TOVA
 # over a scripted runner and over the agent against the stand-in world; the
 # Desktop's wiring; screenshots in a real window.
 tovana_test(NAME chat_page_tests LABELS assistant TIMEOUT 300
-  SOURCES chat_page_test.cpp
+  SOURCES chat_page_test.cpp chat_desktop_test.cpp
   LIBS tovana_desktop_core)
 
 tovana_test(NAME chat_agent_tests LABELS assistant TIMEOUT 600
@@ -25,3 +25,8 @@ tovana_test(NAME chat_agent_tests LABELS assistant TIMEOUT 600
   LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin tovana_standin_editor)
 target_include_directories(chat_agent_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests ${PROJECT_SOURCE_DIR}/native-auth/tests)
 target_compile_definitions(chat_agent_tests PRIVATE TOVANA_WORLD_DIR="${TOVANA_WORLD_DIR}")
+
+tovana_test(NAME chat_window_tests LABELS assistant xvfb TIMEOUT 300
+  SOURCES chat_window_test.cpp
+  LIBS tovana_desktop_core tovana_framebuffer_test)
+target_compile_definitions(chat_window_tests PRIVATE TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
