@@ -60,7 +60,6 @@ inline constexpr std::string_view NO_DOCUMENT = "ไม่พบเอกสา�
 inline constexpr std::string_view EDITOR_NO_ANSWER = "แอปไม่ตอบหรือบริบทเปลี่ยนแล้ว หยุดรอบนี้ กรุณาตรวจงานในแอปที่เลือก";
 inline constexpr std::string_view EDITOR_CHANGED = "แอปเปลี่ยนโปรเซสหรือรุ่นแล้ว จึงหยุดรอบนี้";
 inline constexpr std::string_view WAITING_REASON = "กำลังรอให้คุณเลือกข้อมูลในหน้าต่างของแอป";
-inline constexpr std::string_view UNSUPPORTED_TOOL = "ไม่รองรับเครื่องมือนี้";
 
 // Step labels.
 inline constexpr std::string_view LABEL_WAITING = "กำลังรอให้คุณเลือกข้อมูล";

@@ -83,10 +83,10 @@ packages::Result<Json> Agent::carry_out(JobState& job, const ToolCall& call, con
   }
   if (!document_) return packages::fail(std::string(texts::NO_DOCUMENT));
   if (!bridge_) return packages::fail(std::string(texts::NOT_CONNECTED));
-  // The service's reply has passed the turn rules, which are stricter than
-  // the bridge's; a call the bridge would not carry is refused here as a
-  // result of its own and never reaches the editor.
-  if (!native_auth::local_action::allowed(call)) return failed(texts::UNSUPPORTED_TOOL);
+  // The reply has passed the turn rules (one of the three tools, an
+  // argument object of bounded size, the call id "turnId/index"), and the
+  // bridge checks the call again before anything is sent; what a command id
+  // means is the editor's to decide.
   auto ran = bridge_->execute_with_stop(call, *document_, *job.job.stop);
   if (!ran) return packages::fail(std::string(texts::EDITOR_NO_ANSWER));
   native_auth::local_action::BridgeReply& reply = ran.value();
