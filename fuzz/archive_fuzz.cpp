@@ -34,21 +34,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view TOP = "Tovana Photo.app";
 
 struct Scratch {
-  fs::path folder;
-  fs::path package;
-  fs::path staging;
-
-  Scratch() {
-    std::string templ = (fs::temp_directory_path() / "tovana-fuzz-archive-XXXXXX").string();
-    FUZZ_EXPECT(::mkdtemp(templ.data()) != nullptr);
-    folder = templ;
-    package = folder / "package.zip";
-    staging = folder / "staging";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+  fuzz::TempFolder temp{"tovana-fuzz-archive"};
+  fs::path folder = temp.path();
+  fs::path package = folder / "package.zip";
+  fs::path staging = folder / "staging";
 };
 
 Scratch& scratch() {

@@ -129,22 +129,15 @@ void write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
 
 // A private folder for the bundle, removed when the run ends.
 struct Scratch {
-  fs::path folder;
-  fs::path bundle;
+  fuzz::TempFolder temp{"tovana-fuzz-bundle"};
+  fs::path folder = temp.path();
+  fs::path bundle = folder / "Tovana.app";
   int memory_file = -1;
 
   Scratch() {
-    std::string templ = (fs::temp_directory_path() / "tovana-fuzz-bundle-XXXXXX").string();
-    FUZZ_EXPECT(::mkdtemp(templ.data()) != nullptr);
-    folder = templ;
-    bundle = folder / "Tovana.app";
     fs::create_directories(bundle / "Contents/MacOS");
     memory_file = ::memfd_create("fuzz-executable", MFD_CLOEXEC);
     FUZZ_EXPECT(memory_file >= 0);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
 };
 

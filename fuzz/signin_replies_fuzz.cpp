@@ -27,22 +27,11 @@ using namespace native_auth;
 constexpr std::string_view WEB_HOST = "signin.tovana.test";
 constexpr std::uint16_t STATUSES[] = {200, 204, 400, 401, 403, 404, 429, 500, 503, 599, 600, 0, 302, 418};
 
-bool no_controls(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F in UTF-8.
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
-  }
-  return true;
-}
-
 void expect_account(const Account& account) {
   if (!account.validate()) return;
   FUZZ_EXPECT(!account.id.empty() && account.id.size() <= 128);
   FUZZ_EXPECT(!account.name.empty() && account.name.size() <= 512);
-  FUZZ_EXPECT(no_controls(account.id) && no_controls(account.name));
+  FUZZ_EXPECT(fuzz::no_controls(account.id) && fuzz::no_controls(account.name));
 }
 
 bool same_url(const url::Url& a, const url::Url& b) {

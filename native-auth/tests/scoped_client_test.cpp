@@ -119,12 +119,14 @@ TEST_F(ScopedClientTest, TheGrantIsFetchedAgainWhenItNearsItsEnd) {
     return standin::GrantServer::ok(a);
   });
   ScopedClient c = client(kAssistant);
-  const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(call(c));
+  // The grant was answered and taken before the first call returned, so it
+  // ends locally at most 1.5 s after this moment, however slow that call was.
+  const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(call(c));
   ASSERT_EQ(world.grants.count(GrantKind::assistant), 1u);  // reused within its time
 
-  // Past the local expiry (at most 1.5 s after the first fetch), the next call fetches again.
+  // Past the local expiry, the next call fetches again.
   while (std::chrono::steady_clock::now() < first + std::chrono::milliseconds(1600)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
