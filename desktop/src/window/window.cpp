@@ -62,6 +62,23 @@ const char* capped_clipboard(void* user_data) {
   return text;
 }
 
+// Gives the font atlas's texture the edge clamping of the pictures'
+// textures (ImGui's renderer leaves it at GL's default, repeat). Every
+// glyph and drawing rectangle of the atlas sits inside padding, so the
+// edge mode never shows in what is drawn; with one sampler state for all
+// textures a software GL (Mesa's llvmpipe) compiles one fragment program
+// for the atlas and the pictures instead of one each, on the way to the
+// first frame.
+void clamp_font_texture(ImTextureID texture) {
+  if (texture == nullptr) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 class WindowContext final : public Context {
  public:
   WindowContext(GLFWwindow* window, std::function<void(const std::string&)> opener)
@@ -239,6 +256,7 @@ std::string run(const Options& options, const Creator& creator) {
   // The creator may have installed fonts: upload the atlas as it is now.
   ImGui_ImplOpenGL3_DestroyDeviceObjects();
   ImGui_ImplOpenGL3_CreateDeviceObjects();
+  clamp_font_texture(io.Fonts->TexID);
   ctx.textures_changed();
   // The driver holds the atlas's pixels now; the glyphs never change while
   // the window is open, so the two CPU-side copies can go.
