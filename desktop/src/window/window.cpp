@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +264,7 @@ std::string run(const Options& options, const Creator& creator) {
   io.Fonts->ClearTexData();
 
   FrameRecord shown;
+  bool drawn_once = false;
   bool close_next = false;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
@@ -301,6 +303,13 @@ std::string run(const Options& options, const Creator& creator) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       if (options.after_draw) options.after_draw(w, h);
       glfwSwapBuffers(win);
+      if (!drawn_once) {
+        drawn_once = true;
+        // The start's transient buffers (the atlas builder's, the picture
+        // decoders' on their threads, the atlas's CPU-side pixels) are free
+        // now but kept by the allocator's arenas: give them back.
+        malloc_trim(0);
+      }
     }
 
     ctx.carry_out();
