@@ -7,7 +7,17 @@
 //                                       frame that shows nothing new is not)
 //   "signed-in", "refreshed"            when the sign-in state and the first
 //                                       update check of all apps arrive
+//   "fonts"                             the font pack is installed (checked,
+//                                       or downloaded and installed)
+//   "listed <rows> <partial>"           My Cloud's listing is shown (with
+//                                       --page cloud), or "list-failed"
+//   "conversation"                      the Assistant page shows its
+//                                       conversation (with --page assistant)
 //   "approve <address>"                 the approval page (with --sign-in)
+// With --page cloud|assistant it goes to that page once signed in: My Cloud
+// on the app given with --cloud-app (a catalog id; default photo), or the
+// Assistant page with a conversation of --turns question and answer pairs
+// put in place as the page's bubbles (default 4).
 // With --sign-in it asks for a browser sign-in as soon as it is signed out,
 // hands the approval page to the script instead of the browser, and ends
 // once signed in (the tokens are then in the keyring).
@@ -20,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "main/desktop.h"
 #include "main/start.h"
@@ -41,10 +52,37 @@ long long now_us() {
       .count();
 }
 
+// Where the hub goes once signed in.
+struct Visit {
+  Page page = Page::Home;
+  std::size_t cloud_app = 0;  // row of catalog::APPS
+  std::size_t turns = 4;
+};
+
+// A conversation of `turns` questions about the apps and their answers, as
+// the page's bubbles hold one.
+std::vector<Bubble> conversation(std::size_t turns) {
+  std::vector<Bubble> out;
+  for (std::size_t i = 0; i < turns; ++i) {
+    Bubble question;
+    question.from_user = true;
+    question.text = "แอปไหนติดตั้งแล้วบ้าง";
+    out.push_back(std::move(question));
+    Bubble answer;
+    answer.text =
+        "ติดตั้งแล้ว 2 แอป: Tovana Photo 1.4.2 และ Tovana Film 2.0.1 ส่วน Tovana Vector มีรุ่นใหม่ให้ติดตั้ง "
+        "Installed: Tovana Photo 1.4.2 and Tovana Film 2.0.1; an update of Tovana Vector is offered.";
+    answer.steps = {{"ดูรายการแอปที่ติดตั้งแล้ว"}, {"ตรวจรุ่นที่มีให้ติดตั้ง"}};
+    out.push_back(std::move(answer));
+  }
+  return out;
+}
+
 // Forwards the frame to the Desktop and reports its state changes.
 class Observed final : public window::App {
  public:
-  Observed(std::unique_ptr<Desktop> desktop, bool sign_in) : desktop_(std::move(desktop)), sign_in_(sign_in) {}
+  Observed(std::unique_ptr<Desktop> desktop, bool sign_in, Visit visit)
+      : desktop_(std::move(desktop)), sign_in_(sign_in), visit_(visit) {}
 
   void logic(window::Context& ctx) override {
     mark("frame");
@@ -62,30 +100,81 @@ class Observed final : public window::App {
       refreshed_ = true;
       mark("refreshed");
     }
+    if (!fonts_ && desktop_->fonts_installed && !desktop_->job) {
+      fonts_ = true;
+      mark("fonts");
+    }
+    if (signed_in_ && !visited_) {
+      visited_ = true;
+      desktop_->page = visit_.page;
+      if (visit_.page == Page::Cloud) desktop_->cloud.selected = visit_.cloud_app;
+      if (visit_.page == Page::Assistant) desktop_->chat.bubbles = conversation(visit_.turns);
+    }
+    if (visited_ && !shown_ && visit_.page == Page::Cloud && desktop_->cloud.result && !desktop_->cloud.loading) {
+      shown_ = true;
+      const auto& result = *desktop_->cloud.result;
+      if (result.ok())
+        mark("listed " + std::to_string(result->index.rows.size()) + (result->index.partial ? " partial" : " whole"));
+      else
+        mark("list-failed");
+    }
+    if (visited_ && !shown_ && visit_.page == Page::Assistant) {
+      shown_ = true;
+      mark("conversation");
+    }
   }
   void ui(window::Context& ctx) override { desktop_->ui(ctx); }
 
  private:
   std::unique_ptr<Desktop> desktop_;
   bool sign_in_;
+  Visit visit_;
+  bool visited_ = false;
+  bool shown_ = false;
   bool asked_ = false;
   bool signed_in_ = false;
   bool refreshed_ = false;
+  bool fonts_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool sign_in = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--marker-fd") == 0 && i + 1 < argc) {
+  Visit visit;
+  bool usable = true;
+  for (int i = 1; i < argc && usable; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--marker-fd" && has_value) {
       marker_fd = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--sign-in") == 0) {
+    } else if (arg == "--sign-in") {
       sign_in = true;
+    } else if (arg == "--page" && has_value) {
+      const std::string_view page = argv[++i];
+      if (page == "cloud")
+        visit.page = Page::Cloud;
+      else if (page == "assistant")
+        visit.page = Page::Assistant;
+      else
+        usable = page == "home";
+    } else if (arg == "--cloud-app" && has_value) {
+      const catalog::AppSpec* app = catalog::find(argv[++i]);
+      usable = app != nullptr;
+      if (app != nullptr) visit.cloud_app = static_cast<std::size_t>(app - catalog::APPS.data());
+    } else if (arg == "--turns" && has_value) {
+      const int turns = std::atoi(argv[++i]);
+      usable = turns >= 0 && turns <= 1000;
+      visit.turns = static_cast<std::size_t>(turns);
     } else {
-      std::fprintf(stderr, "usage: hub_costs --marker-fd N [--sign-in]\n");
-      return 2;
+      usable = false;
     }
+  }
+  if (!usable) {
+    std::fprintf(stderr,
+                 "usage: hub_costs --marker-fd N [--sign-in] [--page home|cloud|assistant] [--cloud-app ID] "
+                 "[--turns N]\n");
+    return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   start::prepare();
@@ -104,7 +193,8 @@ int main(int argc, char** argv) {
         return std::nullopt;
       };
     }
-    return std::make_unique<Observed>(std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks)), sign_in);
+    return std::make_unique<Observed>(std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks)), sign_in,
+                                      visit);
   });
   if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
   _exit(error.empty() ? 0 : 1);

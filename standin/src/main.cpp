@@ -4,8 +4,13 @@
 //
 //   tovana-standin           serve until SIGINT or SIGTERM
 //   tovana-standin --check   exit 0 when a running stand-in answers
+//   tovana-standin --grid-rows N
+//                            serve, with the drive's "Tovana Grid" folder
+//                            holding N rows (the costs benchmark's large
+//                            listing): folders of up to 200 rows each
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -173,7 +178,28 @@ int check() {
   return response.ok() && response.status == 200 ? 0 : 1;
 }
 
-int serve() {
+// Adds "Tovana Grid" under the drive's root with `rows` rows: folders
+// "batch-NNN", each itself a row, holding files until the count is reached.
+void add_grid_folder(std::size_t rows) {
+  standin::CloudDrive& drive = cloud_drive();
+  const std::string web = "https://" + host::world().drive_host + "/s/";
+  const std::string grid = drive.folder(drive.root_id(), "Tovana Grid", web + "grid-folder");
+  std::size_t made = 0;
+  for (std::size_t batch = 1; made < rows; ++batch) {
+    char name[32];
+    std::snprintf(name, sizeof name, "batch-%03zu", batch);
+    const std::string folder = drive.folder(grid, name);
+    ++made;
+    for (std::size_t i = 1; i < 200 && made < rows; ++i, ++made) {
+      char file[48];
+      std::snprintf(file, sizeof file, "sheet-%03zu-%03zu.xlsx", batch, i);
+      drive.file(folder, file, 18000 + i * 37, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                 "2026-11-09T08:15:00Z", web + "sheet-" + std::to_string(batch) + "-" + std::to_string(i));
+    }
+  }
+}
+
+int serve(std::size_t grid_rows) {
   const auto certificate = read_world_file("server.pem");
   const auto key = read_world_file("server.key");
   if (!certificate || !key) return 1;
@@ -188,6 +214,7 @@ int serve() {
   try {
     standin::Server server(standin::ServerIdentity{*certificate, *key}, kPort);
     add_world_routes(server);
+    if (grid_rows > 0) add_grid_folder(grid_rows);
     std::cerr << "tovana-standin: serving " << health_url() << "\n";
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
@@ -203,8 +230,14 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return serve();
+  if (argc == 1) return serve(0);
   if (argc == 2 && std::string_view(argv[1]) == "--check") return check();
-  std::cerr << "Usage: tovana-standin [--check]\n";
+  if (argc == 3 && std::string_view(argv[1]) == "--grid-rows") {
+    const std::string_view text = argv[2];
+    std::size_t rows = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+    if (error == std::errc{} && end == text.data() + text.size() && rows > 0 && rows <= 1000000) return serve(rows);
+  }
+  std::cerr << "Usage: tovana-standin [--check | --grid-rows N]\n";
   return 2;
 }

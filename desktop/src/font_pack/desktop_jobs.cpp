@@ -1,6 +1,8 @@
 // The Desktop's font jobs: each takes the job slot and starts one detached
 // thread that does the job's work (font_pack::check, font_pack::install
 // through the hooks) and reports through the Work channel.
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -52,6 +54,9 @@ void Desktop::install_fonts() {
         FontInstallReport report(tx, flag);
         packages::Result<tovana_fontpack::Installed> result =
             install ? install(report) : packages::fail("no font install");
+        // The archive held in memory and the install's buffers are freed
+        // now; the allocator would keep their pages: give them back.
+        malloc_trim(0);
         (void)tx.send(Work{Work::FontsInstalled{std::move(result)}});
       });
   if (!started)

@@ -47,7 +47,7 @@ void decode_some(const std::vector<PictureSource>& sources, std::atomic<std::siz
                  std::vector<std::optional<window::Image>>& out) {
   for (std::size_t i = next++; i < sources.size(); i = next++) {
     std::optional<window::Image> image = picture::decode_png(sources[i].png);
-    if (image) image = window::fit_within(*image, sources[i].side);
+    if (image) image = window::fit_within(std::move(*image), sources[i].side);
     out[i] = std::move(image);
   }
 }

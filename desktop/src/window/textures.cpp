@@ -126,7 +126,7 @@ Size fit_size(int width, int height, int side) {
   return {scaled(width), scaled(height)};
 }
 
-Image fit_within(const Image& image, int side) {
+Image fit_within(Image image, int side) {
   if (!image.valid()) return {};
   const Size size = fit_size(image.width, image.height, side);
   if (size.width == 0) return {};

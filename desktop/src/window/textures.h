@@ -34,9 +34,10 @@ struct Size {
 };
 Size fit_size(int width, int height, int side);
 
-// Resamples the image exactly to fit_size (a copy when the size is already
-// right). An invalid image gives an invalid (empty) one.
-Image fit_within(const Image& image, int side);
+// Resamples the image exactly to fit_size; an image whose size is already
+// right comes back as it is (moved, not copied, when passed as an rvalue).
+// An invalid image gives an invalid (empty) one.
+Image fit_within(Image image, int side);
 
 // An uploaded texture; freed when the last handle goes.
 class TextureData {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,23 @@ const char* capped_clipboard(void* user_data) {
   const char* text = glfwGetClipboardString(static_cast<GLFWwindow*>(user_data));
   if (text == nullptr || std::strlen(text) > Context::CLIPBOARD_LIMIT) return "";
   return text;
+}
+
+// Gives the font atlas's texture the edge clamping of the pictures'
+// textures (ImGui's renderer leaves it at GL's default, repeat). Every
+// glyph and drawing rectangle of the atlas sits inside padding, so the
+// edge mode never shows in what is drawn; with one sampler state for all
+// textures a software GL (Mesa's llvmpipe) compiles one fragment program
+// for the atlas and the pictures instead of one each, on the way to the
+// first frame.
+void clamp_font_texture(ImTextureID texture) {
+  if (texture == nullptr) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 class WindowContext final : public Context {
@@ -258,12 +276,14 @@ std::string run(const Options& options, const Creator& creator) {
   // The creator may have installed fonts: upload the atlas as it is now.
   ImGui_ImplOpenGL3_DestroyDeviceObjects();
   ImGui_ImplOpenGL3_CreateDeviceObjects();
+  clamp_font_texture(io.Fonts->TexID);
   ctx.textures_changed();
   // The driver holds the atlas's pixels now; the glyphs never change while
   // the window is open, so the two CPU-side copies can go.
   io.Fonts->ClearTexData();
 
   FrameRecord shown;
+  bool drawn_once = false;
   bool close_next = false;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
@@ -302,6 +322,13 @@ std::string run(const Options& options, const Creator& creator) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       if (options.after_draw) options.after_draw(w, h);
       glfwSwapBuffers(win);
+      if (!drawn_once) {
+        drawn_once = true;
+        // The start's transient buffers (the atlas builder's, the picture
+        // decoders' on their threads, the atlas's CPU-side pixels) are free
+        // now but kept by the allocator's arenas: give them back.
+        malloc_trim(0);
+      }
     }
 
     ctx.carry_out();
