@@ -36,6 +36,9 @@
 #include "native_auth/vault.h"
 #include "secret_memory_child.h"
 
+// Under AddressSanitizer: where a found block was allocated and freed.
+extern "C" void __asan_describe_address(void* address) __attribute__((weak));
+
 namespace {
 
 using namespace secret_memory_child;
@@ -214,8 +217,12 @@ std::size_t scan(const Needles& needles, char* buffer, std::size_t buffer_size) 
       for (std::size_t i = 0; i < needles.count; ++i) {
         const std::string_view token = needles.at(i);
         for (std::string_view window : {token.substr(0, kWindow), token.substr(token.size() - kWindow)}) {
-          if (::memmem(buffer, static_cast<std::size_t>(got), window.data(), window.size()) != nullptr) {
+          if (const void* found = ::memmem(buffer, static_cast<std::size_t>(got), window.data(), window.size())) {
             ++hits;
+            if (__asan_describe_address) {
+              const unsigned long address = at + static_cast<unsigned long>(static_cast<const char*>(found) - buffer);
+              __asan_describe_address(reinterpret_cast<void*>(address));
+            }
             char report[640];
             std::snprintf(report, sizeof report, "token %zu found in %lx-%lx %s\n", i, start, end,
                           anonymous ? "(anonymous)" : name);
