@@ -110,6 +110,62 @@ TEST(AuthService, SignInRestoreAndSignOut) {
   }
 }
 
+// A refresh reply lost during a job's session check (the server rotated the
+// pair, the reply never arrived) signs nobody out: the next check and the
+// restore at the next start repeat that refresh and keep the session; a
+// rotated token sent again is still refused.
+TEST(AuthService, LostRefreshReplyKeepsTheSession) {
+  World world(paced());
+  {
+    Service service = start(world);
+    EXPECT_EQ(next(service), State{State::SignedOut{}});
+    service.send(Command::BeginLogin);
+    State pending = next(service);
+    ASSERT_TRUE(pending.is<State::Pending>());
+    ASSERT_TRUE(world.signin.approve(pending.get<State::Pending>()->user_code));
+    ASSERT_TRUE(next(service).is<State::SignedIn>());
+  }
+  const std::string signed_in_pair = *world.stored();
+  world.signin.expire_access_tokens();
+  world.signin.lose_next(SigninEndpoint::token,
+                         standin::Reply{.status = 503, .headers = {}, .body = ""});
+  {
+    native_auth::NativeAuth job(world.settings);
+    auto checked = job.try_restore_current();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), Error::Unavailable);
+  }
+  ASSERT_EQ(world.signin.rotations(), 1u);
+  {
+    native_auth::NativeAuth job(world.settings);
+    auto checked = job.try_restore_current();
+    ASSERT_TRUE(checked) << native_auth::error_name(checked.error());
+    EXPECT_TRUE(checked->has_value());
+  }
+  world.signin.expire_access_tokens();
+  {
+    Service service = start(world);
+    EXPECT_EQ(next(service), (State{State::SignedIn{native_auth::Account{"emp-0001", "สมชาย ใจดี"}}}));
+  }
+  EXPECT_EQ(world.signin.rotations(), 2u);
+  auto requests = world.signin.refresh_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], requests[0]);
+
+  // The first pair written back and sent again: refused, and the pair goes.
+  ASSERT_EQ(world.store->store(signin_test::kService, "tovana-suite-app", signed_in_pair), host::CredentialError::none);
+  world.signin.expire_access_tokens();
+  {
+    Service service = start(world);
+    EXPECT_EQ(next(service), failed(Error::Unauthorized));
+  }
+  EXPECT_FALSE(world.stored());
+  {
+    Service service = start(world);
+    EXPECT_EQ(next(service), State{State::SignedOut{}});
+  }
+}
+
 TEST(AuthService, CancelRightAfterBeginDropsTheOlderReports) {
   World world(paced());
   Service service = start(world);

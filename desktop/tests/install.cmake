@@ -14,7 +14,7 @@ tovana_test(NAME packages_replace_tests LABELS packages
 
 # Counts (and kills the process at) every rename of the replacement.
 tovana_test(NAME packages_swap_kill_tests LABELS packages
-  SOURCES swap_kill_test.cpp
+  SOURCES swap_kill_test.cpp zip_writer.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
 target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
 

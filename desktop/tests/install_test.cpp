@@ -37,6 +37,7 @@ class Install : public ::testing::Test {
   fs::path home = temp.path() / "home";
   fs::path apps = home / "Applications";
   fs::path destination = apps / "Tovana Photo.app";
+  fs::path scratch_target = temp.path() / "elsewhere";
   scripted_tools::Tools tools{temp.path() / "tools"};
   int packages_made = 0;
   int rechecks = 0;
@@ -120,6 +121,38 @@ TEST_F(Install, UpdateLeavesNeitherStagingNorPreviousBehind) {
   EXPECT_TRUE(staging_folders().empty());
   // The installed bundle was checked before the swap and the new one after.
   EXPECT_EQ(runs_on(destination), 6u);
+}
+
+// What earlier runs of this app left in Applications goes with its next
+// installation; another app's staging, an unmarked folder, a link to a
+// folder marked for this app and the other entries stay.
+TEST_F(Install, TheNextInstallationRemovesOnlyThisAppsLeftovers) {
+  install_old();
+  std::error_code ec;
+  const fs::path crashed = packages::make_staging(apps, photo(), ec).keep();
+  ASSERT_FALSE(ec);
+  bf::write(crashed, bf::Bundle::for_app(photo(), "1.0.0"));
+  const fs::path recovery = packages::make_staging(apps, photo(), ec).keep();
+  fs::create_directories(recovery / "previous.app" / "Contents");
+  const fs::path film = packages::make_staging(apps, *catalog::find("film"), ec).keep();
+  fs::create_directories(film / "Tovana Film.app");
+  const fs::path unmarked = host::TempDir::create(apps, ".tovana-install-", ec).keep();
+  fs::create_directories(scratch_target / "Tovana Photo.app");
+  std::ofstream(scratch_target / packages::STAGING_OWNER) << "photo";
+  const fs::path link = apps / ".tovana-install-LINK00";
+  fs::create_directory_symlink(scratch_target, link);
+  std::ofstream(apps / "notes.txt") << "mine";
+
+  EXPECT_EQ(install(package("2.0.0"), "2.0.0"), "ok");
+  EXPECT_EQ(installed_version(), "2.0.0");
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_FALSE(fs::exists(recovery));
+  EXPECT_TRUE(fs::exists(film / "Tovana Film.app"));
+  EXPECT_TRUE(fs::is_directory(unmarked));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(scratch_target / "Tovana Photo.app"));
+  EXPECT_TRUE(fs::exists(apps / "notes.txt"));
+  EXPECT_EQ(staging_folders().size(), 3u);  // film's, the unmarked one and the link
 }
 
 TEST_F(Install, VerificationFailureAfterTheSwapRestoresThePreviousBundle) {

@@ -2,6 +2,10 @@ tovana_test(NAME shell_catalog_tests LABELS shell
   SOURCES catalog_test.cpp command_line_test.cpp
   LIBS tovana_desktop_core)
 
+tovana_test(NAME shell_start_tests LABELS shell
+  SOURCES start_test.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures)
+
 tovana_test(NAME shell_process_tests LABELS shell xvfb
   SOURCES process_test.cpp
   LIBS tovana_desktop_core)

@@ -1,7 +1,9 @@
 // Kills a replacement at every step in a forked child and checks that the
 // app is whole afterwards: the previous bundle or the new one at its place,
-// never a mix and (for an update) never nothing. The renames are counted by
-// wrapping renameat2 at link time (-Wl,--wrap=renameat2).
+// never a mix and (for an update) never nothing; and that the next
+// installation of the app leaves nothing of the killed run behind. The
+// renames are counted by wrapping renameat2 at link time
+// (-Wl,--wrap=renameat2).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,8 +15,11 @@
 
 #include "bundle_fixtures.h"
 #include "packages/bundle.h"
+#include "packages/install.h"
 #include "packages/replace.h"
 #include "packages/tree_hash.h"
+#include "scripted_tools.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -61,6 +66,31 @@ constexpr int kChildFailed = 11;
 class SwapKill : public ::testing::TestWithParam<Scenario> {
  protected:
   bf::TempFolder temp;
+  scripted_tools::Tools tools{temp.path() / "tools"};
+  fs::path next_package;  // version 3.0.0, for the installation after each run
+
+  void SetUp() override {
+    const fs::path source = temp.path() / "source";
+    fs::create_directories(source);
+    const fs::path bundle = bf::write(source, bf::Bundle::for_app(photo(), "3.0.0"));
+    next_package = temp.path() / "next.zip";
+    zip_writer::write(next_package, zip_writer::entries_of(bundle, "Tovana Photo.app", /*deflate=*/true));
+  }
+
+  // The next installation into the round's home folder succeeds and leaves
+  // no staging folder behind, whatever the killed run left.
+  void expect_next_install_cleans_up(const fs::path& home, const std::string& where) {
+    packages::Release release;
+    release.version = "3.0.0";
+    const packages::Status s = packages::install_mac(photo(), next_package, release, [] { return packages::Status(); },
+                                                     packages::InstallSetup{home, tools.publisher(), tools.ps()});
+    EXPECT_TRUE(s.ok()) << where << ": " << (s.ok() ? "" : s.error());
+    const auto version = packages::validate_mac_bundle(photo(), home / "Applications" / "Tovana Photo.app");
+    EXPECT_TRUE(version.ok() && version.value() == "3.0.0") << where;
+    for (const auto& e : fs::directory_iterator(home / "Applications")) {
+      EXPECT_EQ(e.path().filename(), "Tovana Photo.app") << where << ": left behind";
+    }
+  }
 
   struct Run {
     bool killed = false;
@@ -74,7 +104,7 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
   // replacement in a child that dies at the given point.
   Run run(int round, Kill kill, int at) {
     const Scenario& s = GetParam();
-    const fs::path apps = temp.path() / std::to_string(round) / "Applications";
+    const fs::path apps = home_of(round) / "Applications";
     fs::create_directories(apps);
     const fs::path destination = apps / "Tovana Photo.app";
     Run result;
@@ -83,7 +113,7 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
       result.old_hash = hash_of(destination);
     }
     std::error_code ec;
-    host::TempDir staging = host::TempDir::create(apps, ".tovana-install-", ec);
+    host::TempDir staging = packages::make_staging(apps, photo(), ec);
     EXPECT_FALSE(ec);
     const fs::path new_bundle = bf::write(staging.path(), bf::Bundle::for_app(photo(), "2.0.0"));
     result.new_hash = hash_of(new_bundle);
@@ -128,6 +158,8 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
     return result;
   }
 
+  fs::path home_of(int round) const { return temp.path() / std::to_string(round); }
+
   // The app is whole: the previous bundle (or, on a first installation,
   // nothing) or the new one.
   void expect_whole(const Run& r, const std::string& where) {
@@ -158,11 +190,13 @@ TEST_P(SwapKill, TheAppIsWholeAfterAKillAtEveryStep) {
                                 std::to_string(at);
       EXPECT_TRUE(r.killed) << where;
       expect_whole(r, where);
+      expect_next_install_cleans_up(home_of(round - 1), where);
     }
   }
   const Run r = run(round++, Kill::in_verification, 0);
   EXPECT_TRUE(r.killed);
   expect_whole(r, "during verification");
+  expect_next_install_cleans_up(home_of(round - 1), "during verification");
   // Killed while checking, the new bundle is the one in place.
   EXPECT_EQ(r.installed_hash, r.new_hash);
 }

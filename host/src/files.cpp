@@ -306,4 +306,12 @@ std::error_code remove_tree(const fs::path& path) {
   return remove_at(dir.get(), name.c_str(), 0);
 }
 
+std::error_code remove_tree_at(int dir_fd, const char* name) {
+  const std::string_view n = name;
+  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos) {
+    return make_error_code(FileErrc::bad_path);
+  }
+  return remove_at(dir_fd, name, 0);
+}
+
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "host/secret_memory.h"
+
 namespace host::https {
 namespace {
 
@@ -19,7 +21,13 @@ constexpr int kPollMillis = 50;
 CURLcode global_init() {
   static std::once_flag once;
   static CURLcode result = CURLE_FAILED_INIT;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // Every block libcurl frees (request heads with a bearer, reply bodies)
+  // is wiped before it is released.
+  std::call_once(once, [] {
+    namespace memory = host::secret_memory;
+    result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, memory::wiping_malloc, memory::wiping_free,
+                                  memory::wiping_realloc, memory::wiping_strdup, memory::wiping_calloc);
+  });
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -120,6 +121,73 @@ TEST(TempDir, DroppingRemovesEverythingButNeverFollowsLinks) {
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   EXPECT_EQ(host_test::read_text(scratch / "outside" / "keep.txt"), "precious");
+}
+
+// A crashed holder's folder goes; a held one, an unmarked one, a link, a
+// name of another form and the folders of another prefix stay untouched.
+TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
+  host_test::Scratch scratch;
+  const std::string prefix = "tovana-package-";
+  std::error_code ec;
+
+  // Made in a child that dies holding it.
+  fs::path crashed;
+  {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::error_code child_ec;
+      host::TempDir dir = host::TempDir::create_held(scratch.root(), prefix, child_ec);
+      if (child_ec) ::_exit(1);
+      host_test::write_file(dir.path() / "package.zip", "half a download");
+      const std::string path = dir.path().string();
+      (void)!::write(pipe_fds[1], path.data(), path.size());
+      ::_exit(0);  // no destructor runs, as in a crash
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_GT(n, 0);
+    crashed = std::string(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(fs::exists(crashed / "package.zip"));
+  ASSERT_TRUE(fs::exists(crashed / host::kInUseLock));
+
+  host::TempDir held = host::TempDir::create_held(scratch.root(), prefix, ec);
+  ASSERT_FALSE(ec);
+  host_test::write_file(held.path() / "package.zip", "downloading");
+  const fs::path released = host::TempDir::create_held(scratch.root(), prefix, ec).keep();
+  ASSERT_FALSE(ec);
+  const fs::path unmarked = host::TempDir::create(scratch.root(), prefix, ec).keep();
+  host_test::write_file(unmarked / "package.zip", "x");
+  const fs::path other_prefix = host::TempDir::create_held(scratch.root(), "tovana-other-", ec).keep();
+  const fs::path odd_name = scratch / (prefix + "abc");
+  fs::create_directory(odd_name);
+  host_test::write_file(odd_name / host::kInUseLock, "");
+  fs::create_directory(scratch / "target");
+  host_test::write_file(scratch / "target" / host::kInUseLock, "");
+  host_test::write_file(scratch / "target" / "keep.txt", "precious");
+  const fs::path link = scratch / (prefix + "LINK00");
+  fs::create_directory_symlink(scratch / "target", link);
+
+  EXPECT_EQ(host::remove_abandoned(scratch.root(), prefix), 2u);
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_FALSE(fs::exists(released));
+  EXPECT_EQ(host_test::read_text(held.path() / "package.zip"), "downloading");
+  EXPECT_TRUE(fs::exists(unmarked / "package.zip"));
+  EXPECT_TRUE(fs::exists(other_prefix));
+  EXPECT_TRUE(fs::exists(odd_name / host::kInUseLock));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(host_test::read_text(scratch / "target" / "keep.txt"), "precious");
+
+  // Once its holder lets go, the held folder is no different.
+  const fs::path held_path = held.path();
+  EXPECT_FALSE(held.remove());
+  EXPECT_FALSE(fs::exists(held_path));
 }
 
 TEST(TempDir, KeptOrMovedFromFoldersStay) {

@@ -427,7 +427,7 @@ TEST(ClientResume, KeepsASessionThatOutlivesTheMinimum) {
   ASSERT_TRUE(refreshed) << error_name(refreshed.error());
   EXPECT_EQ(world.signin.rotations(), 1u);
   EXPECT_NE(*world.stored(), stored);
-  EXPECT_FALSE(client.pending_refresh());
+  EXPECT_FALSE(pending_refresh::current());
 
   // With minimum 0 a passing session is always kept; a 401 refreshes.
   world.signin.set_session_expires_in(std::nullopt);
@@ -456,14 +456,14 @@ TEST(ClientResume, RefreshWithRequestIdReuseAfterALostReply) {
   // The server rotates the pair, but its reply is lost on the way.
   world.signin.lose_next(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
-  ASSERT_TRUE(client.pending_refresh());
+  ASSERT_TRUE(pending_refresh::current());
   EXPECT_EQ(refresh_token_of(*world.stored()), first_refresh);
   EXPECT_EQ(world.signin.rotations(), 1u);
 
   // The next attempt sends the same request id and gets the same pair.
   auto resumed = client.resume_with_minimum(0, 45);
   ASSERT_TRUE(resumed) << error_name(resumed.error());
-  EXPECT_FALSE(client.pending_refresh());
+  EXPECT_FALSE(pending_refresh::current());
   EXPECT_EQ(world.signin.rotations(), 1u);
   auto requests = world.signin.refresh_requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -475,6 +475,62 @@ TEST(ClientResume, RefreshWithRequestIdReuseAfterALostReply) {
   EXPECT_TRUE(world.signin.refresh_token_valid(second_refresh));
 }
 
+// The reply of a refresh is lost in one client (a job's session check); a
+// fresh client of the same process sends the same token with the same
+// request id and gets the pair the server issued, instead of being refused
+// as a reuse and signing the employee out.
+TEST(ClientResume, FreshClientRepeatsTheRefreshWhoseReplyWasLost) {
+  World world;
+  {
+    Client client = make_client(world);
+    sign_in(world, client);
+  }
+  const std::string first_refresh = refresh_token_of(*world.stored());
+  world.signin.expire_access_tokens();
+  {
+    Client job = make_client(world);
+    world.signin.lose_next(SigninEndpoint::token, json_reply(503, ""));
+    EXPECT_EQ(job.resume_with_minimum(0, 45).error(), Error::Unavailable);
+  }
+  EXPECT_EQ(world.signin.rotations(), 1u);
+
+  Client fresh = make_client(world);
+  auto resumed = fresh.resume_with_minimum(0, 45);
+  ASSERT_TRUE(resumed) << error_name(resumed.error());
+  EXPECT_EQ(world.signin.rotations(), 1u);
+  auto requests = world.signin.refresh_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], requests[0]);
+  EXPECT_EQ(requests[0].first, first_refresh);
+  EXPECT_FALSE(pending_refresh::current());  // used, so wiped
+  const std::string second_refresh = refresh_token_of(*world.stored());
+  EXPECT_NE(second_refresh, first_refresh);
+  EXPECT_TRUE(world.signin.refresh_token_valid(second_refresh));
+}
+
+// A rotated token sent again with a new request id is still a reuse: the
+// server refuses it and the stored pair goes.
+TEST(ClientResume, RotatedTokenSentAgainIsStillRefused) {
+  World world;
+  Client client = make_client(world);
+  sign_in(world, client);
+  const std::string old_pair = *world.stored();
+  world.signin.expire_access_tokens();
+  ASSERT_TRUE(make_client(world).resume_with_minimum(0, 45));
+  ASSERT_EQ(world.signin.rotations(), 1u);
+
+  // The old pair comes back into the store (a stale copy written back).
+  ASSERT_EQ(world.store->store(signin_test::kService, "tovana-suite-app", old_pair), host::CredentialError::none);
+  world.signin.expire_access_tokens();
+  EXPECT_EQ(make_client(world).resume_with_minimum(0, 45).error(), Error::Unauthorized);
+  EXPECT_FALSE(world.stored());
+  auto requests = world.signin.refresh_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].first, requests[0].first);
+  EXPECT_NE(requests[1].second, requests[0].second);
+  EXPECT_FALSE(pending_refresh::current());
+}
+
 TEST(ClientResume, NewRequestIdWhenTheStoredTokenChanged) {
   World world;
   Client client = make_client(world);
@@ -483,8 +539,8 @@ TEST(ClientResume, NewRequestIdWhenTheStoredTokenChanged) {
   world.signin.expire_access_tokens();
   world.signin.queue(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
-  ASSERT_TRUE(client.pending_refresh());
-  const std::string lost_id = client.pending_refresh()->request_id;
+  ASSERT_TRUE(pending_refresh::current());
+  const std::string lost_id = std::string(host::view(*pending_refresh::current()));
   // Another client refreshes the stored pair meanwhile.
   ASSERT_TRUE(other.resume_with_minimum(0, 45));
   const std::string rotated = refresh_token_of(*world.stored());
@@ -505,12 +561,12 @@ TEST(ClientResume, RejectedRefreshRemovesTheStoredPair) {
   world.signin.queue(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
   EXPECT_TRUE(world.stored());
-  ASSERT_TRUE(client.pending_refresh());
+  ASSERT_TRUE(pending_refresh::current());
 
   world.signin.expire_refresh_tokens();  // 400 "expired_token"
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Expired);
   EXPECT_FALSE(world.stored());
-  EXPECT_FALSE(client.pending_refresh());
+  EXPECT_FALSE(pending_refresh::current());
 }
 
 TEST(ClientResume, RejectedRefreshKeepsStateWhenTheClearFails) {
@@ -521,7 +577,7 @@ TEST(ClientResume, RejectedRefreshKeepsStateWhenTheClearFails) {
   world.signin.queue(SigninEndpoint::token, json_reply(401, ""));
   world.store->fail(host::MemoryCredentialStore::Operation::remove, host::CredentialError::other);
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::StorageUnavailable);
-  EXPECT_TRUE(client.pending_refresh());
+  EXPECT_TRUE(pending_refresh::current());
   EXPECT_TRUE(world.stored());
 }
 

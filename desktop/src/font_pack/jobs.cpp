@@ -66,9 +66,10 @@ Installation install(FontInstallReport& report, const Environment& env) {
   if (report.cancelled()) return failed(CANCELLED);
 
   // The download folder, removed with everything in it when this call
-  // ends, whatever the outcome. Only this user needs it.
+  // ends, whatever the outcome, and marked as in use meanwhile (the hub's
+  // start removes such folders that a crash left). Only this user needs it.
   std::error_code ec;
-  host::TempDir folder = host::TempDir::create(env.temp, DOWNLOAD_PREFIX, ec, 0700);
+  host::TempDir folder = host::TempDir::create_held(env.temp, DOWNLOAD_PREFIX, ec, 0700);
   if (ec) return fail(host::io_error_text(ec));
   const fs::path file = folder.path() / DOWNLOAD_FILE;
 

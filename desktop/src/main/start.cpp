@@ -3,12 +3,32 @@
 #include <cstdio>
 #include <optional>
 
+#include "font_pack/jobs.h"
+#include "host/folders.h"
+#include "host/secret_memory.h"
+#include "host/temp_dir.h"
+#include "host/thread.h"
 #include "main/assets.h"
 #include "main/desktop.h"
 #include "main/picture.h"
+#include "packages/install_job.h"
 #include "window/fonts.h"
 
 namespace start {
+
+bool protect_process() {
+  const bool wiping = host::secret_memory::wipe_library_memory();
+  const bool no_dumps = host::secret_memory::forbid_dumps();
+  return wiping && no_dumps;
+}
+
+std::size_t remove_abandoned_downloads(const std::filesystem::path& temp) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(temp, ec);
+  if (ec) return 0;
+  return host::remove_abandoned(real, packages::DOWNLOAD_PREFIX) +
+         host::remove_abandoned(real, font_pack::DOWNLOAD_PREFIX);
+}
 
 window::Options window_options() {
   window::Options options;
@@ -31,8 +51,9 @@ void prepare() {
 
 int run_window(std::string_view pending_launch) {
   // The fonts and pictures are made ready while the window and its context
-  // are made.
+  // are made; what crashed jobs left in the temporary folder goes meanwhile.
   prepare();
+  (void)host::start_detached("tovana-cleanup", [] { (void)remove_abandoned_downloads(host::temp_folder()); });
   const window::Options options = window_options();
   const std::optional<std::string_view> launch =
       pending_launch.empty() ? std::nullopt : std::optional<std::string_view>(pending_launch);

@@ -1,6 +1,8 @@
 #include "packages/install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -24,6 +26,35 @@ InstallSetup InstallSetup::from_world() {
   return InstallSetup{host::home_folder(), mac_publisher::Tools::from_world(world), world.ps_tool};
 }
 
+host::TempDir make_staging(const fs::path& applications, const catalog::AppSpec& app, std::error_code& ec) {
+  host::TempDir staging = host::TempDir::create(applications, STAGING_PREFIX, ec);
+  if (ec) return {};
+  host::UniqueFd owner = host::open_nofollow(staging.path() / STAGING_OWNER, O_WRONLY | O_CREAT | O_EXCL, 0600, ec);
+  if (ec) return {};
+  const std::string_view id = app.id;
+  if (::write(owner.get(), id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
+    ec = std::error_code(errno ? errno : EIO, std::system_category());
+    return {};
+  }
+  return staging;
+}
+
+std::size_t remove_staging_leftovers(const fs::path& applications, const catalog::AppSpec& app) {
+  std::size_t removed = 0;
+  host::visit_temp_dirs(applications, STAGING_PREFIX, [&](int parent_fd, const std::string& name, int folder_fd) {
+    std::error_code ec;
+    host::UniqueFd owner = host::open_at_nofollow(folder_fd, STAGING_OWNER, O_RDONLY | O_NONBLOCK, 0, ec);
+    if (ec) return;
+    struct stat st {};
+    if (host::stat_fd(owner.get(), st) || !S_ISREG(st.st_mode)) return;
+    std::string text;
+    if (host::read_capped(owner.get(), 256, text)) return;
+    if (text != app.id) return;
+    if (!host::remove_tree_at(parent_fd, name.c_str())) ++removed;
+  });
+  return removed;
+}
+
 Status verify_installed(const catalog::AppSpec& app, const std::string& version, const mac_publisher::Tools& tools,
                         const fs::path& bundle) {
   Result<std::string> installed = validate_mac_bundle(app, bundle);
@@ -42,9 +73,13 @@ Status install_mac(const catalog::AppSpec& app, const fs::path& package, const R
   (void)host::make_folder_chain(applications, 0777, std::nullopt, ec);
   if (ec) return fail(host::io_error_text(ec));
 
+  // What earlier runs of this app left behind; the caller's install lock
+  // keeps every other run of it away.
+  (void)remove_staging_leftovers(applications, app);
+
   // Removed with everything in it when this returns, unless the replacement
   // keeps it for recovery.
-  host::TempDir staging = host::TempDir::create(applications, ".tovana-install-", ec);
+  host::TempDir staging = make_staging(applications, app, ec);
   if (ec) return fail(host::io_error_text(ec));
 
   const std::string top = std::string(app.name) + ".app";

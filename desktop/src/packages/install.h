@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "host/temp_dir.h"
 #include "main/catalog.h"
 #include "packages/publisher.h"
 #include "packages/release.h"
@@ -34,11 +37,29 @@ using PackageCheck = std::function<Status()>;
 Status verify_installed(const catalog::AppSpec& app, const std::string& version, const mac_publisher::Tools& tools,
                         const std::filesystem::path& bundle);
 
+// The name of a staging folder in Applications: this prefix and six letters
+// or digits. Its file STAGING_OWNER holds the id of the app it stages.
+inline constexpr std::string_view STAGING_PREFIX = ".tovana-install-";
+inline constexpr const char* STAGING_OWNER = ".tovana-app";
+
+// A new staging folder for `app` in `applications`, its owner file written.
+host::TempDir make_staging(const std::filesystem::path& applications, const catalog::AppSpec& app,
+                           std::error_code& ec);
+
+// Removes the staging folders of `app` that earlier runs left in
+// `applications` (a crash, or a failed replacement kept for recovery):
+// those of this user whose owner file names `app`. Folders of other apps,
+// folders without an owner file and everything else stay. The caller holds
+// the app's install lock, so no run of `app` is using them. Returns how
+// many were removed.
+std::size_t remove_staging_leftovers(const std::filesystem::path& applications, const catalog::AppSpec& app);
+
 // Installs the package at `package` (already checked against `release`) as
 // "<home>/Applications/<name>.app": expands it into a private staging
 // folder, checks the staged bundle (identity, the release's version, signature),
 // checks the installed bundle if any and records its tree hash, refuses a
 // running app, runs `recheck_package`, and swaps the bundles with rollback.
+// Staging folders that earlier runs of `app` left behind go first.
 // Returns success or one English message. Blocking; the caller holds the
 // app's install lock.
 Status install_mac(const catalog::AppSpec& app, const std::filesystem::path& package, const Release& release,

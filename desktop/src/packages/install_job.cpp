@@ -17,12 +17,6 @@ namespace packages {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view DOWNLOAD_PREFIX = "tovana-package-";
-
-}  // namespace
-
 InstallEnvironment InstallEnvironment::from_world() {
   return InstallEnvironment{
       .feed = feed_settings(),
@@ -40,7 +34,7 @@ Result<host::TempDir> download_directory(const fs::path& base) {
   const fs::path real = fs::canonical(base, ec);
   if (ec) return fail(host::io_error_text(ec));
   if (Status s = platform::no_links(real); !s) return fail(s.error());
-  host::TempDir folder = host::TempDir::create(real, DOWNLOAD_PREFIX, ec, 0777);
+  host::TempDir folder = host::TempDir::create_held(real, DOWNLOAD_PREFIX, ec, 0777);
   if (ec) return fail(host::io_error_text(ec));
   if (Status s = platform::no_links(folder.path()); !s) return fail(s.error());  // the folder goes with the handle
   return folder;

@@ -64,8 +64,12 @@ struct InstallEnvironment {
   static InstallEnvironment from_world();
 };
 
+// The name of a download folder: this prefix and six letters or digits.
+inline constexpr std::string_view DOWNLOAD_PREFIX = "tovana-package-";
+
 // A new folder "tovana-package-XXXXXX" inside the real path of `base`,
-// removed with its contents when the handle goes.
+// marked as in use while the handle lives and removed with its contents when
+// it goes.
 Result<host::TempDir> download_directory(const std::filesystem::path& base);
 
 // The last check of a downloaded package: the release verified afresh from

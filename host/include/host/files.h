@@ -171,6 +171,8 @@ std::error_code read_file_nofollow(const std::filesystem::path& path, std::size_
 // themselves, never followed; every folder is opened relative to its parent
 // without following links. A missing path counts as removed.
 std::error_code remove_tree(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `dir_fd`.
+std::error_code remove_tree_at(int dir_fd, const char* name);
 
 }  // namespace host
 

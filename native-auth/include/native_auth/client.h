@@ -46,11 +46,24 @@ struct PendingLogin {
   std::uint64_t interval = 0;
 };
 
-// The refresh in progress: a copy of the refresh token sent and its request id.
-struct PendingRefresh {
-  Secret token;
-  std::string request_id;
-};
+// The refresh of this process whose reply has not been received and handled
+// yet: the SHA-256 digest of the refresh token sent and the request id it was
+// sent with. One for the whole process, so that every client, whichever job
+// or check made it, repeats a refresh of the same stored token with the same
+// request id and gets the pair the server already issued for it. Read and
+// changed only under the vault lock; wiped when the reply has been handled.
+namespace pending_refresh {
+
+// The request id for a refresh of `refresh_token`: the pending one when it
+// was sent with this token, else a new one that replaces it. Error::Unavailable
+// when the random source fails.
+Result<SecureString> request_id_for(const Secret& refresh_token);
+// The pending request id, if any (a copy).
+std::optional<SecureString> current();
+// Wipes the pending refresh.
+void clear();
+
+}  // namespace pending_refresh
 
 class Client {
  public:
@@ -74,9 +87,6 @@ class Client {
   // Revokes a refresh token at the server.
   Status revoke(const Secret& refresh_token) const;
 
-  // Drops the refresh in progress (its token copy is wiped).
-  void clear_pending_refresh() { pending_refresh_.reset(); }
-  const std::optional<PendingRefresh>& pending_refresh() const { return pending_refresh_; }
 
   const HttpTransport& transport() const { return transport_; }
   void set_transport(HttpTransport transport) { transport_ = std::move(transport); }
@@ -88,7 +98,6 @@ class Client {
   HttpTransport transport_;
   OsVault vault_;
   CancelFlag cancel_;
-  std::optional<PendingRefresh> pending_refresh_;
 };
 
 // A new request id: 32 random bytes in URL-safe Base64 without padding;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "crypto.h"
 #include "lenient_json.h"
@@ -34,7 +35,57 @@ std::optional<std::uint64_t> retry_after(std::string_view body) {
   return std::nullopt;
 }
 
+// The process's pending refresh. The vault lock already serialises its
+// users; the mutex keeps the memory itself safe.
+struct Pending {
+  std::mutex mutex;
+  SecureString token_digest;
+  SecureString request_id;
+
+  void wipe_locked() {
+    wipe(token_digest);
+    wipe(request_id);
+  }
+};
+
+Pending& pending() {
+  static Pending* p = new Pending;  // never destroyed: detached workers may outlive static destructors
+  return *p;
+}
+
 }  // namespace
+
+namespace pending_refresh {
+
+Result<SecureString> request_id_for(const Secret& refresh_token) {
+  auto digest = crypto::sha256_base64url(refresh_token.view());
+  if (!digest) return Error::Unavailable;
+  Pending& p = pending();
+  std::lock_guard guard(p.mutex);
+  if (p.request_id.empty() || !host::equal_constant_time(host::view(p.token_digest), host::view(*digest))) {
+    auto id = crypto::random_text32();
+    if (!id) return Error::Unavailable;
+    p.wipe_locked();
+    p.token_digest = std::move(*digest);
+    p.request_id = std::move(*id);
+  }
+  return SecureString(host::view(p.request_id));
+}
+
+std::optional<SecureString> current() {
+  Pending& p = pending();
+  std::lock_guard guard(p.mutex);
+  if (p.request_id.empty()) return std::nullopt;
+  return SecureString(host::view(p.request_id));
+}
+
+void clear() {
+  Pending& p = pending();
+  std::lock_guard guard(p.mutex);
+  p.wipe_locked();
+}
+
+}  // namespace pending_refresh
 
 Client::Client(HttpTransport transport, OsVault vault, CancelFlag cancel)
     : transport_(std::move(transport)), vault_(std::move(vault)), cancel_(std::move(cancel)) {}
@@ -158,7 +209,7 @@ Result<ValidatedSession> Client::accept_tokens(Reply reply, std::uint64_t now) {
 
   Credentials credentials{std::move(*access), std::move(*refresh)};
   if (auto saved = vault_.save(credentials); !saved) return saved.error();
-  pending_refresh_.reset();
+  pending_refresh::clear();
   return std::move(*checked);
 }
 
@@ -198,16 +249,15 @@ Result<ValidatedSession> Client::resume_with_minimum(std::uint64_t now, std::uin
     return current.error();
   }
 
-  // Refresh, reusing the request id of a refresh whose reply was lost as
-  // long as the stored refresh token is the one it sent.
-  if (!pending_refresh_ || !pending_refresh_->token.equals(stored.refresh)) {
-    auto id = random_id();
-    if (!id) return Error::Unavailable;
-    pending_refresh_ = PendingRefresh{stored.refresh, std::move(*id)};
-  }
+  // Refresh, reusing the request id of a refresh whose reply was lost (in
+  // this client or any other of the process) as long as the stored refresh
+  // token is the one it sent.
+  auto id = pending_refresh::request_id_for(stored.refresh);
+  if (!id) return id.error();
   auto request = post(Endpoint::Token, object({{"grant_type", "refresh_token"},
-                                               {"refresh_token", pending_refresh_->token.view()},
-                                               {"request_id", pending_refresh_->request_id}}));
+                                               {"refresh_token", stored.refresh.view()},
+                                               {"request_id", host::view(*id)}}));
+  wipe(*id);
   if (!request) return request.error();
   auto reply = transport_.send(std::move(*request));
   if (!reply) return reply.error();
@@ -217,7 +267,7 @@ Result<ValidatedSession> Client::resume_with_minimum(std::uint64_t now, std::uin
     const Error e = result.error();
     if (e == Error::Unauthorized || e == Error::Expired) {
       if (auto cleared = vault_.clear(); !cleared) return cleared.error();
-      pending_refresh_.reset();
+      pending_refresh::clear();
     }
     return e;
   }

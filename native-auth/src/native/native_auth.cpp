@@ -149,7 +149,7 @@ Status NativeAuth::logout() {
   if (!lock) return lock.error();
 
   auto loaded = client_.vault().load();
-  client_.clear_pending_refresh();
+  pending_refresh::clear();
   if (auto cleared = client_.vault().clear(); !cleared) return cleared.error();
   if (!loaded) return loaded.error();
   if (!loaded->has_value()) return {};
