@@ -30,8 +30,11 @@ function(tovana_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Listing the tests runs the program under its emulator (a keyring, a
+  # display), which takes more than the default 5 s on a busy machine.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so the labels are
   # set by a script of ours that runs after the discovered tests are added.

@@ -47,6 +47,7 @@ struct Driver::Shared {
   bool key_ctrl = false;
   int key_held = -1;      // the key pressed in the last frame, released now
   bool ctrl_held = false;
+  std::string typed;      // characters to hand over in the next frame
 
   // A screenshot asked for: written after the next frame is drawn.
   std::optional<std::string> shot_path;
@@ -99,6 +100,12 @@ class Probe final : public window::App {
       shared_->key_held = std::exchange(shared_->key, -1);
       shared_->ctrl_held = shared_->key_ctrl;
     }
+    // Ctrl follows the simulated keys every frame, as the window system's
+    // key callback recomputes it at each key: the window context restores
+    // the modifiers it saved when it replayed a menu accelerator's key, over
+    // a release that came in between.
+    if (!shared_->ctrl_held) io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    if (!shared_->typed.empty()) io.AddInputCharactersUTF8(std::exchange(shared_->typed, {}).c_str());
     lock.unlock();
     desktop_->logic(ctx);
     lock.lock();
@@ -121,7 +128,8 @@ class Probe final : public window::App {
 
     if (shared_->script_done) ctx.send(window::ViewportCommand::Close);
     // Quick frames while the script waits for something.
-    if (!shared_->tasks.empty() || shared_->key >= 0 || shared_->key_held >= 0 || shared_->shot_path)
+    if (!shared_->tasks.empty() || shared_->key >= 0 || shared_->key_held >= 0 || !shared_->typed.empty() ||
+        shared_->shot_path)
       ctx.request_repaint_after(15ms);
   }
 
@@ -234,14 +242,21 @@ bool Driver::click(std::string_view label, std::string_view kind, std::chrono::m
 
 bool Driver::click_where(std::string_view label, std::string_view kind, const Filter& which,
                          std::chrono::milliseconds timeout) {
+  // The widget must stand at the same place in two frames in a row: a
+  // window that has just appeared is placed and sized in its first frames
+  // (drawn hidden), and a click there would miss it.
   ImVec2 at;
+  std::optional<ImVec2> before;
   if (!wait(
           [&](View& view) {
             for (const window::WidgetRecord* w : view.widgets.find_all(label, kind)) {
               if (!w->enabled || (which && !which(*w))) continue;
               at = w->centre();
-              return true;
+              const bool settled = before && before->x == at.x && before->y == at.y;
+              before = at;
+              return settled;
             }
+            before.reset();
             return false;
           },
           timeout))
@@ -271,6 +286,18 @@ void Driver::press_key(int key, bool ctrl) {
   // Down in one frame, up in the next, and one more frame for its effect.
   int frames = 0;
   wait([&](View&) { return ++frames > 3; }, 5s);
+}
+
+void Driver::type_text(std::string_view text) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->typed.append(text);
+    shared_->wake();
+  }
+  // Handed over in one frame, taken by the field in it; one more frame for
+  // its effect.
+  int frames = 0;
+  wait([&](View&) { return ++frames > 2; }, 5s);
 }
 
 bool Driver::screenshot(const std::string& path) {

@@ -70,8 +70,8 @@ class Driver {
   // Whether the widget (label and, when given, kind) is drawn and enabled,
   // waited for up to `timeout`.
   bool shown(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);
-  // Waits until the widget is drawn and enabled, then clicks it. False when
-  // it did not appear within `timeout`.
+  // Waits until the widget is drawn and enabled at the same place in two
+  // frames in a row, then clicks it. False when it did not within `timeout`.
   bool click(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);
   // The same for the first such widget that `which` accepts (to tell
   // widgets with the same label apart by where they are).
@@ -80,6 +80,9 @@ class Driver {
                    std::chrono::milliseconds timeout = 10s);
   // Presses and releases a key (a GLFW key code), with Ctrl when `ctrl`.
   void press_key(int key, bool ctrl = false);
+  // Types `text` (UTF-8) into the field that has the keyboard focus, as the
+  // window system hands over typed characters.
+  void type_text(std::string_view text);
   // Writes the next drawn frame as a PNG file at `path`.
   bool screenshot(const std::string& path);
   // The labels of the last frame's widgets (for failure messages).

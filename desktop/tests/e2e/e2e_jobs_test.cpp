@@ -28,11 +28,6 @@ constexpr std::uint64_t PADDING = 4 << 20;  // a package of a few megabytes
 
 const catalog::AppSpec& photo() { return *catalog::find("photo"); }
 
-// The sidebar is at the window's left edge, 190 wide at this window size;
-// the pages' widgets lie right of it.
-bool in_sidebar(const window::WidgetRecord& w) { return w.max.x <= 190; }
-bool in_page(const window::WidgetRecord& w) { return w.min.x >= 190; }
-
 class Install : public EndToEnd {
  protected:
   // Signs in and waits for the first refresh to end with photo's release.
@@ -192,7 +187,8 @@ TEST_F(Install, CancelAStalledDownloadEndsTheJobAtOnceAndLeavesNothing) {
 
     ASSERT_TRUE(driver.click(CANCEL_DOWNLOAD, "button")) << driver.describe_widgets();
     const auto clicked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(driver.wait([](View& v) { return !v.desktop.job; }, 5s)) << "the job did not end";
+    ASSERT_TRUE(driver.wait([](View& v) { return !v.desktop.job; }, 5s))
+        << "the job did not end\n" << driver.describe_widgets();
     const auto took = std::chrono::steady_clock::now() - clicked;
     EXPECT_LE(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // Cancelled in the middle of the download.
@@ -273,8 +269,7 @@ TEST_F(Install, QuitIsRefusedWhileADownloadRunsAndEndsTheProgramAfterIt) {
         << driver.describe_widgets();
     EXPECT_TRUE(driver.shown(WAIT_FOR_JOB, {}, 5s)) << driver.describe_widgets();
     EXPECT_TRUE(driver.shown(TRANSFER_WINDOW, "window", 5s)) << driver.describe_widgets();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    EXPECT_TRUE(driver.screenshot(artifacts_dir() + "/e2e_" + name + "_refused.png"));
+    keep_frame(driver, "refused");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(driver.ended());
     EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.job.has_value(); }));

@@ -36,6 +36,11 @@ constexpr std::string_view HOME_TITLE = "สตูดิโอของคุณ
 constexpr std::string_view ACCOUNT_BUTTON = "บัญชี";
 constexpr std::string_view SIGN_OUT = "ออกจากระบบแอปนี้";
 
+// The sidebar is at the window's left edge, 190 wide at this window size;
+// the pages' widgets lie right of it.
+inline bool in_sidebar(const window::WidgetRecord& w) { return w.max.x <= 190; }
+inline bool in_page(const window::WidgetRecord& w) { return w.min.x >= 190; }
+
 // Polls `check` on the script thread until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -79,17 +84,25 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Keeps the last frame of the scenario as a test artifact.
-  void keep_last_frame(Driver& driver) {
+  static void keep_last_frame(Driver& driver) {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     EXPECT_TRUE(driver.screenshot(artifacts_dir() + "/e2e_" + name + ".png"));
   }
+  // Keeps the frame drawn now as well, named after the scenario and `step`.
+  static void keep_frame(Driver& driver, std::string_view step) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(driver.screenshot(artifacts_dir() + "/e2e_" + name + "_" + std::string(step) + ".png"));
+  }
 
-  // The first sign-in, as the employee does it: the sign-in page's button,
-  // the approval page opened in the browser, the approval there, and the
+  // A sign-in, as the employee does it: the sign-in page's button, the
+  // approval page opened in the browser, the approval there, and the
   // signed-in window.
   void sign_in(Driver& driver) {
     ASSERT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 15s)) << driver.describe_widgets();
     const std::size_t opened_before = Machine::opened_addresses().size();
+    // The notice of an earlier session may still show; the sign-in adds none.
+    std::string notice_before;
+    ASSERT_TRUE(driver.on_frame([&](View& v) { notice_before = v.desktop.notice.value_or(""); }));
     ASSERT_TRUE(driver.click(SIGN_IN_BUTTON, "button"));
 
     std::string notice;
@@ -97,7 +110,7 @@ class EndToEnd : public ::testing::Test {
       notice = v.desktop.notice.value_or("");
       return v.desktop.auth_state.is<auth::State::Pending>();
     })) << "no pending sign-in; notice: " << notice << "\n" << driver.describe_widgets() << requests_text();
-    EXPECT_EQ(notice, "");
+    EXPECT_EQ(notice, notice_before);
 
     // The browser gets the approval page of the code the stand-in issued,
     // and the window shows the same code.

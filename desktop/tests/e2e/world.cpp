@@ -82,6 +82,31 @@ LocalWorld::~LocalWorld() {
   if (server_) server_->stop();
 }
 
+standin::GrantServer& LocalWorld::grants() {
+  if (!grants_) {
+    const host::World& world = host::world();
+    standin::GrantServer::Options options;
+    options.cloud_prefix = world.cloud_capability_prefix;
+    options.assistant_prefix = world.assistant_capability_prefix;
+    options.drive_host = world.drive_host;
+    grants_ = std::make_unique<standin::GrantServer>(*signin_, options);
+    grants_->install(*server_);
+  }
+  return *grants_;
+}
+
+standin::CloudDrive& LocalWorld::drive() {
+  if (!drive_) {
+    standin::GrantServer& granted = grants();
+    drive_ = std::make_unique<standin::CloudDrive>(
+        granted.options().root_id, granted.options().root_name, [&granted](const standin::Received& request) {
+          return granted.authorize(standin::GrantKind::cloud, request).has_value();
+        });
+    drive_->install(*server_);
+  }
+  return *drive_;
+}
+
 standin::PublishedRelease LocalWorld::release(std::string_view version, std::string_view sha256, std::uint64_t size) {
   const std::uint64_t now = unix_now();
   return standin::PublishedRelease{.version = std::string(version),
@@ -107,6 +132,11 @@ std::string Machine::prepare() {
   }
   if (env("DISPLAY").empty()) return "no display";
   try {
+    // The temporary folder, private too: the program's downloads go there.
+    const fs::path temp = home().parent_path() / "tmp";
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::owner_all);
+    if (env("TMPDIR") != temp.string()) ::setenv("TMPDIR", temp.c_str(), 1);
     // The browser: a script that notes the address it gets, registered as
     // the https handler that xdg-open (the world's opener) asks for.
     const fs::path data = env("XDG_DATA_HOME");

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "standin/cloud.h"
 #include "standin/feed.h"
+#include "standin/grants.h"
 #include "standin/server.h"
 #include "standin/signin.h"
 
@@ -38,6 +40,12 @@ class LocalWorld {
   standin::SigninServer& signin() { return *signin_; }
   standin::UpdateFeed& feed() { return *feed_; }
 
+  // The scoped services' grants and the employee's cloud drive behind the
+  // listing route (empty until a scenario fills it), served from the first
+  // call on, with the world's capability prefixes and drive host.
+  standin::CloudDrive& drive();
+  standin::GrantServer& grants();
+
   // A release record valid from a minute ago for a day.
   static standin::PublishedRelease release(std::string_view version, std::string_view sha256 = std::string(64, '0'),
                                            std::uint64_t size = 1);
@@ -47,6 +55,8 @@ class LocalWorld {
  private:
   std::unique_ptr<standin::SigninServer> signin_;
   std::unique_ptr<standin::UpdateFeed> feed_;
+  std::unique_ptr<standin::GrantServer> grants_;
+  std::unique_ptr<standin::CloudDrive> drive_;
   std::unique_ptr<standin::Server> server_;
 };
 
@@ -54,8 +64,9 @@ class LocalWorld {
 class Machine {
  public:
   // Checks that HOME and the XDG folders are the private ones of
-  // scripts/with-keyring (so that nothing of the user's own is touched) and
-  // installs the recording browser as the handler of https addresses.
+  // scripts/with-keyring (so that nothing of the user's own is touched),
+  // points TMPDIR at a private temporary folder beside them, and installs
+  // the recording browser as the handler of https addresses.
   // Empty text when ready, else why not.
   static std::string prepare();
 
