@@ -382,14 +382,11 @@ TEST(Pages, PauseStopsARunningTurn) {
     chat.busy = row.busy;
     chat.english = row.english;
     chat.serial = row.serial;
-    auto turn = std::make_shared<std::atomic<bool>>(false);
-    chat.worker = assistant::Worker{{}, {}, std::make_shared<assistant::CancelSlot>()};
-    chat.worker->cancel->flag = turn;
+    chat.worker = assistant::Worker{{}, {}, std::make_shared<assistant::CancellationSlot>()};
     chat.pause();
     EXPECT_EQ(chat.serial, row.serial_after);
     EXPECT_FALSE(chat.busy);
     EXPECT_EQ(chat.stop->load(), row.busy);
-    EXPECT_EQ(turn->load(), row.busy);
     if (row.bubble == nullptr) {
       EXPECT_TRUE(chat.bubbles.empty());
     } else {

@@ -156,7 +156,7 @@ void Desktop::content_body(window::Context& ctx) {
 
   // Home: the assistant card.
   if (home) {
-    if (assistant_entry(ctx)) page = Page::Assistant;
+    assistant_entry(ctx);
     pages::gap(12);
     if (page == Page::Assistant) return;
   }

@@ -164,6 +164,7 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   decoding.reset();
 
   cloud.setup = hooks.cloud_settings;
+  if (hooks.chat_runner) chat.runner = hooks.chat_runner;
 
   // 4: the Work channel.
   auto [tx, rx] = host::channel<Work>();

@@ -113,6 +113,10 @@ struct DesktopHooks {
   // null (as in `world()`): the compiled-in world's.
   std::shared_ptr<const native_auth::Settings> cloud_settings;
 
+  // What the Assistant page's worker threads run their jobs with; unset (as
+  // in `world()`): the agent over the compiled-in world.
+  assistant::RunnerFactory chat_runner;
+
   static DesktopHooks world();
 };
 
@@ -180,8 +184,9 @@ class Desktop final : public window::App {
   void content_body(window::Context& ctx);
   void app_card(window::Context& ctx, const AppCardInputs& card);
   void login(window::Context& ctx, float top_gap, float available_width, float card_width, bool wide);
-  // The Home page's assistant card; true in the frame its button is clicked.
-  bool assistant_entry(window::Context& ctx);
+  // The Home page's assistant card; its button switches to the Assistant
+  // page.
+  void assistant_entry(window::Context& ctx);
 
   // --- Fields that own resources, in drop order ---
   std::optional<auth::Service> auth;

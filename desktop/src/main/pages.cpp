@@ -232,15 +232,59 @@ void separator_line(float width) {
 
 }  // namespace pages
 
-bool Desktop::assistant_entry(window::Context&) {
+namespace {
+
+constexpr std::string_view CARD_BADGE = "TOVANA AI";
+constexpr std::string_view CARD_TITLE = "เริ่มจากสิ่งที่อยากสร้าง";
+constexpr std::string_view CARD_SUBTITLE = "คุยกับ DeepSeek และทำงานต่อใน Photo, Film และ Vector";
+constexpr std::string_view CARD_BUTTON = "เปิดผู้ช่วย";
+
+// The card's texts, top to bottom, wrapped at `width`.
+void card_texts(float width) {
+  using window::fonts::Family;
+  using window::style::rgb;
+  pages::label(CARD_BADGE, Family::Display, 10, rgb(0x82d9ff));
+  pages::gap(5);
+  pages::label(CARD_TITLE, Family::Display, 20, rgb(0xf2f7ff), width);
+  pages::gap(4);
+  pages::label(CARD_SUBTITLE, Family::Proportional, 12.5f, rgb(0xa4adca), width);
+}
+
+}  // namespace
+
+bool pages::assistant_card_wide(float inner_width) { return inner_width >= 560; }
+
+void Desktop::assistant_entry(window::Context&) {
+  const float width = ImGui::GetContentRegionAvail().x;
   widgets::FrameStyle style;
   style.inner = widgets::Margin::all(18);
   style.fill = window::style::rgb(0x131a29);
   style.radius = 12;
   style.stroke = widgets::Stroke{1, window::style::rgb(0x2b364a)};
+  style.min_size = ImVec2(width, 0);
   widgets::Frame frame(style);
-  // The card's texts come with the assistant's own pages.
-  const bool clicked = visual::button("เปิดผู้ช่วย", true).show_sized(ImVec2(150, 38)).clicked;
+  const float inner = std::max(width - 36, 0.0f);
+  const visual::Button button = visual::button(CARD_BUTTON, true);
+  bool clicked = false;
+  if (pages::assistant_card_wide(inner)) {
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float block = inner - 175;
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + block);
+    card_texts(block);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    const float height = ImGui::GetItemRectSize().y;
+    const ImVec2 bottom = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(top.x + inner - 150, top.y + std::max((height - 38) * 0.5f, 0.0f)));
+    clicked = button.show_sized(ImVec2(150, 38)).clicked;
+    ImGui::SetCursorScreenPos(ImVec2(bottom.x, std::max(bottom.y, ImGui::GetCursorScreenPos().y)));
+    ImGui::Dummy(ImVec2(0, 0));
+  } else {
+    card_texts(inner);
+    pages::gap(12);
+    clicked = button.show().clicked;
+  }
   frame.end();
-  return clicked;
+  if (clicked) page = Page::Assistant;
 }

@@ -120,6 +120,10 @@ float flow(const std::vector<FlowItem>& items, float width, ImVec2 spacing);
 // state is kept by ImGui under the label in the current ID scope.
 bool section(std::string_view label, float width);
 
+// The Home assistant card puts its texts and button in one row when the
+// width inside its frame is at least 560, else the button under the texts.
+bool assistant_card_wide(float inner_width);
+
 // The painted separator: a line of the theme's separator stroke across
 // `width` at the cursor, taking no height.
 void separator_line(float width);

@@ -101,6 +101,26 @@ void Context::set_clipboard_text(std::string_view text) { do_write_clipboard(std
 
 void Context::inject(InputEvent event) { events_.push_back(std::move(event)); }
 
+bool KeyPress::is(ImGuiKey key) const { return index >= 0 && ImGui::GetIO().KeyMap[key] == index; }
+
+std::size_t Context::remove_key_presses(const std::function<bool(const KeyPress&)>& which) {
+  ImGuiIO& io = ImGui::GetIO();
+  std::size_t removed = 0;
+  std::erase_if(key_presses_, [&](const KeyPress& press) {
+    if (!which(press)) return false;
+    ++removed;
+    if (press.index >= 0 && press.index < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) {
+      // Up for ImGui from now on: no widget of this frame sees the press, and
+      // the next frame does not see a fresh one while the key stays held.
+      io.KeysDown[press.index] = false;
+      io.KeysDownDuration[press.index] = -1.0f;
+      io.KeysDownDurationPrev[press.index] = -1.0f;
+    }
+    return true;
+  });
+  return removed;
+}
+
 void Context::request_focus(std::string_view field_id) {
   focus_request_.assign(field_id);
   next_ms_ = 0;
@@ -143,6 +163,8 @@ void Context::apply_input() {
     io.GetClipboardTextFn = saved_get_clipboard_;
     io.ClipboardUserData = saved_clipboard_data_;
   }
+  key_presses_ = std::move(pending_presses_);
+  pending_presses_.clear();
   if (events_.empty()) return;
   saved_ctrl_ = io.KeyCtrl;
   saved_shift_ = io.KeyShift;
@@ -173,6 +195,7 @@ void Context::apply_input() {
   if (index >= 0 && index < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) {
     io.KeysDown[index] = true;
     released_keys_.push_back(index);
+    if (event.kind == InputEvent::Kind::Key) key_presses_.push_back(KeyPress{index, mods, event.repeat});
   }
   io.KeyCtrl = (mods & MOD_COMMAND) != 0;
   io.KeyShift = (mods & MOD_SHIFT) != 0;

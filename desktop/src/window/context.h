@@ -31,7 +31,7 @@ enum class ViewportCommand : std::uint8_t {
 };
 
 // Modifier keys of an injected key press; Command is Ctrl on Linux.
-enum Modifier : std::uint8_t { MOD_NONE = 0, MOD_COMMAND = 1, MOD_SHIFT = 2, MOD_ALT = 4 };
+enum Modifier : std::uint8_t { MOD_NONE = 0, MOD_COMMAND = 1, MOD_SHIFT = 2, MOD_ALT = 4, MOD_SUPER = 8 };
 
 // An input event added to a frame's input before the interface is drawn.
 struct InputEvent {
@@ -40,6 +40,17 @@ struct InputEvent {
   std::string text;                         // Paste
   ImGuiKey key = ImGuiKey_A;                // Key: one of ImGui's named keys
   std::uint8_t modifiers = MOD_NONE;        // Key
+  bool repeat = false;                      // Key: an auto-repeat of a held key
+};
+
+// A key press of the current frame: what the window system reported since
+// the last frame, and injected Key events.
+struct KeyPress {
+  int index = -1;                     // ImGui's key index (io.KeysDown)
+  std::uint8_t modifiers = MOD_NONE;  // Modifier bits held with it
+  bool repeat = false;                // an auto-repeat of a held key
+  // Whether it is the key ImGui names `key` (through io.KeyMap).
+  bool is(ImGuiKey key) const;
 };
 
 // Asks for a frame from any thread. Copies share one signal; once the window
@@ -99,6 +110,15 @@ class Context {
 
   // Adds an event to this frame's input; `logic` calls it, `ui` sees it.
   void inject(InputEvent event);
+  // This frame's key presses, in the order they happened. ImGui keeps no
+  // queue of its own, so this is where a page reads and removes keys before
+  // its widgets see them.
+  const std::vector<KeyPress>& key_presses() const { return key_presses_; }
+  // Removes the presses that `which` picks from this frame's list and takes
+  // their keys out of ImGui's input for this frame, so that no widget sees
+  // them pressed. Returns how many were removed. Call after NewFrame.
+  std::size_t remove_key_presses(const std::function<bool(const KeyPress&)>& which);
+
   // Asks for the keyboard focus on the text field with this identity (its
   // label, or "##id"); gui::input_text takes it when it is drawn.
   void request_focus(std::string_view field_id);
@@ -130,6 +150,8 @@ class Context {
   virtual void do_write_clipboard(const std::string& text) = 0;
   virtual Texture do_upload(const Image& image) = 0;
 
+  // A key press from the window system, for the next frame.
+  void note_key_press(KeyPress press) { pending_presses_.push_back(press); }
   // Sets the frame's close request and clears the last frame's effects.
   void begin_frame(bool close_requested);
   // Applies injected events to ImGui's input; call after the backend's new
@@ -150,6 +172,8 @@ class Context {
   bool close_cancelled_ = false;
   bool close_pending_ = false;
   std::vector<InputEvent> events_;
+  std::vector<KeyPress> pending_presses_;
+  std::vector<KeyPress> key_presses_;
   std::vector<int> released_keys_;
   bool restore_mods_ = false;
   bool saved_ctrl_ = false, saved_shift_ = false, saved_alt_ = false;

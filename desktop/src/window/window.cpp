@@ -48,7 +48,22 @@ void note_lost() {
 void on_cursor(GLFWwindow*, double, double) { note_input(); }
 void on_refresh(GLFWwindow*) { note_lost(); }
 void on_resize(GLFWwindow*, int, int) { note_lost(); }
-void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
+// The context that receives the window's key presses (the one window).
+Context* key_sink = nullptr;
+void (*note_press)(Context*, KeyPress) = nullptr;
+
+void on_key(GLFWwindow*, int key, int, int action, int mods) {
+  if ((action == GLFW_PRESS || action == GLFW_REPEAT) && key >= 0 && key < 512 && key_sink != nullptr &&
+      note_press != nullptr) {
+    std::uint8_t held = MOD_NONE;
+    if (mods & GLFW_MOD_CONTROL) held |= MOD_COMMAND;
+    if (mods & GLFW_MOD_SHIFT) held |= MOD_SHIFT;
+    if (mods & GLFW_MOD_ALT) held |= MOD_ALT;
+    if (mods & GLFW_MOD_SUPER) held |= MOD_SUPER;
+    note_press(key_sink, KeyPress{key, held, action == GLFW_REPEAT});
+  }
+  note_input();
+}
 void on_char(GLFWwindow*, unsigned int) { note_input(); }
 void on_button(GLFWwindow*, int, int, int) { note_input(); }
 void on_scroll(GLFWwindow*, double, double) { note_input(); }
@@ -73,6 +88,7 @@ class WindowContext final : public Context {
   // The loop's view of the protected parts.
   using Context::apply_input;
   using Context::begin_frame;
+  using Context::note_key_press;
   using Context::close_pending;
   using Context::should_end;
   using Context::stop_signal;
@@ -235,6 +251,9 @@ std::string run(const Options& options, const Creator& creator) {
 
   WindowContext ctx(win, options.open_url);
   set_current(&ctx);
+  // GLFW's key codes are ImGui's key indices in this backend.
+  key_sink = &ctx;
+  note_press = [](Context* sink, KeyPress press) { static_cast<WindowContext*>(sink)->note_key_press(press); };
   std::unique_ptr<App> app = creator(ctx);
   // The creator may have installed fonts: upload the atlas as it is now.
   ImGui_ImplOpenGL3_DestroyDeviceObjects();
@@ -296,6 +315,7 @@ std::string run(const Options& options, const Creator& creator) {
 
   // Repaint requests from threads that outlive the window do nothing now.
   ctx.stop_signal();
+  key_sink = nullptr;
   app.reset();
   ctx.end_gl();
   set_current(nullptr);
