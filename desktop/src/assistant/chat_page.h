@@ -136,6 +136,10 @@ struct ChatPage {
   // when `input` was changed from outside (sent, cleared, a suggestion), the
   // field, which keeps its own copy while it has the focus, starts over.
   std::string drawn_input;
+  // Each bubble's height when it was last drawn at `bubble_width`, so that
+  // bubbles out of view are passed over without laying out their text.
+  std::vector<float> bubble_heights;
+  float bubble_width = 0;
   // What new worker threads run their jobs with.
   assistant::RunnerFactory runner = assistant::agent_runner();
 

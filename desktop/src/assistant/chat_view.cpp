@@ -215,6 +215,17 @@ void ChatPage::conversation(window::Context& ctx, float width) {
       for (std::size_t i = 0; i < bubbles.size(); ++i) {
         const Bubble& b = bubbles[i];
         pages::gap(b.from_user ? 18 : 10);
+        // A bubble out of view takes the height it had when last drawn at
+        // this width, without laying its text out again.
+        if (bubble_heights.size() != bubbles.size() || bubble_width != inner) {
+          bubble_heights.assign(bubbles.size(), 0.0f);
+          bubble_width = inner;
+        }
+        if (bubble_heights[i] > 0 && !ImGui::IsRectVisible(ImVec2(inner, bubble_heights[i]))) {
+          ImGui::Dummy(ImVec2(inner, bubble_heights[i]));
+          continue;
+        }
+        const float top = ImGui::GetCursorPosY();
         ImGui::PushID(static_cast<int>(i));
         if (b.superseded) {
           bool open = false;
@@ -228,6 +239,7 @@ void ChatPage::conversation(window::Context& ctx, float width) {
           }
           if (open) pages::label(b.text, Family::Proportional, 12, SECONDARY, inner);
           ImGui::PopID();
+          bubble_heights[i] = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
           continue;
         }
         const float bubble_width = b.from_user ? std::max(0.88f * inner, 180.0f) : inner;
@@ -292,6 +304,7 @@ void ChatPage::conversation(window::Context& ctx, float width) {
         ImGui::EndGroup();
         frame.end();
         ImGui::PopID();
+        bubble_heights[i] = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
       }
     }
     if (busy) {
