@@ -35,4 +35,28 @@ if(TOVANA_WORLD STREQUAL "local")
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
+
+  # The assistant's runs: the Assistant page over the stand-in grant and
+  # assistant services and a stand-in Photo editor. A program of their own,
+  # in a sealed bundle-shaped tree of its own, taking the same port lock.
+  set(E2E_ASSISTANT_BUNDLE_DIR "${CMAKE_BINARY_DIR}/e2e-assistant/Tovana Desktop.app")
+  tovana_test(NAME desktop_e2e_assistant_tests LABELS assistant e2e xvfb keyring TIMEOUT 400
+    SOURCES e2e/e2e_assistant_test.cpp e2e/driver.cpp e2e/world.cpp e2e/releases.cpp
+    LIBS tovana_desktop_core tovana_standin tovana_standin_packages tovana_standin_editor tovana_bundle_fixtures
+         X11::X11 tovana_framebuffer_test)
+  target_include_directories(desktop_e2e_assistant_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(desktop_e2e_assistant_tests PRIVATE
+    TOVANA_E2E_WORLD_DIR="${TOVANA_WORLD_DIR}"
+    TOVANA_E2E_PORT=${TOVANA_LOCAL_PORT}
+    TOVANA_E2E_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts")
+  set_target_properties(desktop_e2e_assistant_tests PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${E2E_ASSISTANT_BUNDLE_DIR}/Contents/MacOS")
+  tovana_seal_program(desktop_e2e_assistant_tests)
+  configure_file(${PROJECT_SOURCE_DIR}/desktop/Info.plist.in "${E2E_ASSISTANT_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
+  add_dependencies(desktop_e2e_assistant_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
+  set(assistant_lock_script ${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_assistant_tests_lock.cmake)
+  file(READ ${lock_script} lock_text)
+  string(REPLACE "desktop_e2e_tests[1]_tests.cmake" "desktop_e2e_assistant_tests[1]_tests.cmake" lock_text "${lock_text}")
+  file(WRITE ${assistant_lock_script} "${lock_text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${assistant_lock_script})
 endif()
