@@ -30,8 +30,12 @@ function(tovana_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The test list is read when ctest starts, through the same display and
+  # keyring wrappers; on a busy machine starting those takes far longer than
+  # CMake's default 5 s.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so the labels are
   # set by a script of ours that runs after the discovered tests are added.
