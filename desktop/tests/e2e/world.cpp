@@ -66,7 +66,7 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
 // the local world started by hand) may hold the port for a while: wait for it
 // rather than fail at once.
 std::unique_ptr<standin::Server> bind_world_port(const standin::ServerIdentity& identity) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   for (;;) {
     try {
       return std::make_unique<standin::Server>(identity, TOVANA_E2E_PORT);
