@@ -8,7 +8,8 @@ if(TOVANA_WORLD STREQUAL "local")
   # takes its service name from the sealed bundle of the running program.
   find_package(X11 REQUIRED)
   set(E2E_BUNDLE_DIR "${CMAKE_BINARY_DIR}/e2e/Tovana Desktop.app")
-  tovana_test(NAME desktop_e2e_tests LABELS shell e2e xvfb keyring TIMEOUT 300
+  # Up to five minutes of a scenario may go to waiting for the world's port.
+  tovana_test(NAME desktop_e2e_tests LABELS shell e2e xvfb keyring TIMEOUT 600
     SOURCES e2e/e2e_test.cpp e2e/e2e_jobs_test.cpp e2e/e2e_fonts_test.cpp e2e/e2e_cloud_test.cpp e2e/driver.cpp e2e/world.cpp e2e/releases.cpp
     LIBS tovana_desktop_core tovana_standin tovana_standin_packages tovana_bundle_fixtures X11::X11 tovana_framebuffer_test)
   target_include_directories(desktop_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

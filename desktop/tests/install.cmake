@@ -8,7 +8,9 @@ tovana_test(NAME packages_publisher_tests LABELS packages
   SOURCES publisher_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
 
-tovana_test(NAME packages_replace_tests LABELS packages
+# TreeHash.EntryLimit makes and hashes a tree of 16,000 entries: minutes
+# under ThreadSanitizer on a busy machine.
+tovana_test(NAME packages_replace_tests LABELS packages TIMEOUT 600
   SOURCES replace_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
 

@@ -241,6 +241,59 @@ TEST(Frame, TheCancelButtonSetsTheCancelFlag) {
   EXPECT_EQ(s.d().notice, "ยังติดตั้งไม่สำเร็จ: Download cancelled");
 }
 
+// The transfer window is placed by its bottom edge. In the very frame in
+// which it appears, or in which the first bytes add the progress rows, it
+// must already stand at its corner with the cancel button where it stays:
+// the employee clicks the button where that frame drew it.
+TEST(Frame, TheCancelButtonIsWhereItIsDrawnFromTheFirstFrame) {
+  struct Row {
+    const char* name;
+    std::optional<ActiveJob> before;
+    ActiveJob after;
+  };
+  const std::vector<Row> rows = {
+      {"the first bytes of an app download", ActiveJob{"photo", "กำลังดาวน์โหลด", 0, 0},
+       ActiveJob{"photo", "กำลังดาวน์โหลด", 65536, 1'000'000}},
+      {"an app download of unknown size appears", std::nullopt, ActiveJob{"photo", "กำลังดาวน์โหลด", 0, 0}},
+      {"the font download appears", std::nullopt, ActiveJob{"fontpack", "กำลังดาวน์โหลด", 0, 21'381'901}},
+      {"the font download after an app download", ActiveJob{"photo", "กำลังดาวน์โหลด", 0, 0},
+       ActiveJob{"fontpack", "กำลังดาวน์โหลด", 0, 21'381'901}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell s;
+    s.sign_in();
+    const CancelFlag flag = s.d().cancel = std::make_shared<std::atomic<bool>>(false);
+    s.d().job = row.before;
+    s.frame();
+    s.frame();
+    std::optional<ImRect> settled;
+    if (const auto* before = s.harness.find("ยกเลิกการดาวน์โหลด", "button"))
+      settled = ImRect(before->min, before->max);
+
+    s.d().job = row.after;
+    s.frame();
+    const window::WidgetRecord* win = s.harness.find(frame::transfer_title(row.after.app), "window");
+    const window::WidgetRecord* cancel = s.harness.find("ยกเลิกการดาวน์โหลด", "button");
+    ASSERT_NE(win, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(win->max, ImVec2(1280 - 20, 850 - 20));
+    // On the window's bottom margin, where it stood before the change.
+    EXPECT_FLOAT_EQ(cancel->max.y, win->max.y - 14);
+    if (settled) {
+      EXPECT_EQ(cancel->min, settled->Min);
+      EXPECT_EQ(cancel->max, settled->Max);
+    }
+    const ImVec2 drawn_min = cancel->min;
+    // The click aimed at the button as this frame drew it lands.
+    ASSERT_TRUE(s.harness.click(s.d(), "ยกเลิกการดาวน์โหลด", "button"));
+    EXPECT_TRUE(flag->load());
+    const window::WidgetRecord* after_click = s.harness.find("ยกเลิกการดาวน์โหลด", "button");
+    ASSERT_NE(after_click, nullptr);
+    EXPECT_EQ(after_click->min, drawn_min);
+  }
+}
+
 TEST(Frame, SigningOutDuringADownloadShowsOnlyTheSignInArea) {
   Shell s;
   s.sign_in();

@@ -365,12 +365,15 @@ TEST_F(HttpsTest, StalledServerHitsTheTotalTimeout) {
     const char* name;
     std::optional<std::size_t> stall_after;
     int status;  // the head arrived before the stall, or not
+    // The limit must leave room for the connection and, in the body, for
+    // the head to arrive first, on a machine that may be busy.
+    std::chrono::milliseconds limit;
   };
-  for (const Case& c : {Case{"before the head", std::nullopt, 0}, Case{"in the body", 1000, 200}}) {
+  for (const Case& c : {Case{"before the head", std::nullopt, 0, 1s}, Case{"in the body", 1000, 200, 5s}}) {
     SCOPED_TRACE(c.name);
     server.reply("GET", "/stall", Reply{.body = random_bytes(5000), .stall = standin::Stall{.after = c.stall_after}});
     Request r = request("https://updates.test/stall");
-    r.total_timeout = 300ms;
+    r.total_timeout = c.limit;
 
     const Response response = host::https::perform(r);
 

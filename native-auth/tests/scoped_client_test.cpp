@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "scoped_world.h"
@@ -114,20 +115,22 @@ TEST_F(ScopedClientTest, AGrantPerKindAndCallsWithIt) {
 }
 
 TEST_F(ScopedClientTest, TheGrantIsFetchedAgainWhenItNearsItsEnd) {
-  world.grants.program(GrantKind::assistant, [](GrantAnswer a) {
-    a.expires_at = unix_ms_now() + 1500;
+  // Each grant runs out 3 s after it is issued; the end of the first one is
+  // kept, so the wait below does not depend on how long the calls take.
+  auto first_end = std::make_shared<std::atomic<std::uint64_t>>(0);
+  world.grants.program(GrantKind::assistant, [first_end](GrantAnswer a) {
+    a.expires_at = unix_ms_now() + 3000;
+    std::uint64_t none = 0;
+    first_end->compare_exchange_strong(none, a.expires_at);
     return standin::GrantServer::ok(a);
   });
   ScopedClient c = client(kAssistant);
   ASSERT_TRUE(call(c));
-  // The grant was answered and taken before the first call returned, so it
-  // ends locally at most 1.5 s after this moment, however slow that call was.
-  const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(call(c));
   ASSERT_EQ(world.grants.count(GrantKind::assistant), 1u);  // reused within its time
 
-  // Past the local expiry, the next call fetches again.
-  while (std::chrono::steady_clock::now() < first + std::chrono::milliseconds(1600)) {
+  // Past the first grant's end, the next call fetches again.
+  while (unix_ms_now() <= first_end->load() + 100) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   auto reply = call(c);

@@ -153,19 +153,44 @@ void Desktop::transfer_panel(window::Context&) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 corner(viewport->WorkPos.x + viewport->WorkSize.x - 20, viewport->WorkPos.y + viewport->WorkSize.y - 20);
 
-  // The window itself is bare; its frame (shadow, fill, outline, corners) is
-  // painted behind the contents once their height is known.
+  // The rows, top to bottom, and their heights. The window is anchored by
+  // its bottom edge, so its height must be known before it is placed: a
+  // window sized from what it held in the frame before would draw its rows
+  // one frame too low whenever a row comes or goes (the progress rows when
+  // the first bytes arrive), and a click aimed at the cancel button as drawn
+  // would miss it.
   constexpr float width = 300;
   constexpr float margin = 14;
+  constexpr float bar_height = 6;
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const bool progress = shown.total != 0;
+  const visual::Button cancel_button = visual::button(CANCEL_DOWNLOAD, false);
+  float title_height = 0;
+  float line_height = 0;
+  {
+    window::fonts::Use font(window::fonts::Family::Display, 14);
+    title_height = ImGui::GetTextLineHeight();
+  }
+  {
+    window::fonts::Use font(window::fonts::Family::Proportional, 12);
+    line_height = ImGui::GetTextLineHeight();
+  }
+  const float button_height = cancel_button.size().y;
+  float content_height = title_height + gap + button_height;
+  if (progress) content_height += bar_height + gap + line_height + gap;
+  const ImVec2 size(width + 2 * margin, std::ceil(content_height) + 2 * margin);
+
+  // The window itself is bare; its frame (shadow, fill, outline, corners) is
+  // painted behind the contents.
   ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   const std::string id = std::string(title) + "##transfer";
   const bool open = ImGui::Begin(id.c_str(), nullptr,
                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize |
-                                     ImGuiWindowFlags_NoFocusOnAppearing);
+                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(2);
   if (open) {
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -173,8 +198,14 @@ void Desktop::transfer_panel(window::Context&) {
     splitter.Split(list, 2);
     splitter.SetCurrentChannel(list, 1);
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(top_left.x + margin, top_left.y + margin));
-    ImGui::BeginGroup();
+    const float left = top_left.x + margin;
+    float y = top_left.y + margin;
+    // Each row at its own place; rows start on whole pixels.
+    auto next_row = [&](float height) {
+      ImGui::SetCursorScreenPos(ImVec2(left, y));
+      y = std::floor(y + height + gap);
+    };
+    next_row(title_height);
     {
       // The spinner and the title, centred on one row.
       // (the spinner's default size is the line height of the title's font)
@@ -183,16 +214,18 @@ void Desktop::transfer_panel(window::Context&) {
       ImGui::SameLine();
       gui::text_coloured(rgb(0xf2f7ff), title);
     }
-    if (shown.total != 0) {
-      gui::progress_bar(frame::transfer_fraction(shown.done, shown.total), ImVec2(width, 6));
+    if (progress) {
+      next_row(bar_height);
+      gui::progress_bar(frame::transfer_fraction(shown.done, shown.total), ImVec2(width, bar_height));
+      next_row(line_height);
       window::fonts::Use font(window::fonts::Family::Proportional, 12);
       gui::text_coloured(rgb(0xa4adca), frame::transfer_line(shown.done, shown.total));
     }
-    if (visual::button(CANCEL_DOWNLOAD, false).show().clicked) cancel->store(true);
-    ImGui::Dummy(ImVec2(width, 0));
-    ImGui::EndGroup();
-    const ImVec2 content_max = ImGui::GetItemRectMax();
-    const ImRect rect(top_left, ImVec2(top_left.x + width + 2 * margin, content_max.y + margin));
+    // The button sits on the bottom margin, whatever rounding came before.
+    y = top_left.y + size.y - margin - button_height;
+    next_row(button_height);
+    if (cancel_button.show().clicked) cancel->store(true);
+    const ImRect rect(top_left, ImVec2(top_left.x + size.x, top_left.y + size.y));
     ImGui::SetCursorScreenPos(top_left);
     ImGui::Dummy(rect.GetSize());
     splitter.SetCurrentChannel(list, 0);

@@ -31,6 +31,8 @@ class Button {
   widgets::ButtonResult show(bool enabled = true) const { return show_sized(ImVec2(0, 0), enabled); }
   // Places it at `size` (a 0 side keeps the natural one).
   widgets::ButtonResult show_sized(ImVec2 size, bool enabled = true) const;
+  // The size `show` places it at.
+  ImVec2 size() const { return widgets::button_size(text_, style_); }
   const std::string& text() const { return text_; }
   const widgets::ButtonStyle& style() const { return style_; }
 

@@ -136,19 +136,43 @@ const window::style::WidgetVisuals& state_visuals(bool hovered, bool held) {
   return v.inactive;
 }
 
-ButtonResult button(std::string_view label, const ButtonStyle& style, ImVec2 size) {
-  ButtonResult result;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return result;
-  const bool pushed = style.family.has_value();
-  if (pushed) ImGui::PushFont(window::fonts::get(*style.family, style.font_size > 0 ? style.font_size : 14));
-  const char* shaped = window::text::display(label);
-  const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
-  const ImVec2 label_size = ImGui::CalcTextSize(shaped, nullptr, true);
+namespace {
+
+// The button's size from its label's size (in the button's font).
+ImVec2 button_size_of(ImVec2 label_size, const ButtonStyle& style, ImVec2 size) {
   const ImVec2 pad = style.padding.value_or(ImGui::GetStyle().FramePadding);
   ImVec2 want = ImGui::CalcItemSize(size, label_size.x + pad.x * 2, label_size.y + pad.y * 2);
   want.x = std::max(want.x, style.min_size.x);
   want.y = std::max(want.y, style.min_size.y);
+  return want;
+}
+
+ImFont* button_font(const ButtonStyle& style) {
+  return style.family ? window::fonts::get(*style.family, style.font_size > 0 ? style.font_size : 14) : nullptr;
+}
+
+}  // namespace
+
+ImVec2 button_size(std::string_view label, const ButtonStyle& style, ImVec2 size) {
+  ImFont* font = button_font(style);
+  if (font != nullptr) ImGui::PushFont(font);
+  const ImVec2 label_size = ImGui::CalcTextSize(window::text::display(label), nullptr, true);
+  if (font != nullptr) ImGui::PopFont();
+  return button_size_of(label_size, style, size);
+}
+
+ButtonResult button(std::string_view label, const ButtonStyle& style, ImVec2 size) {
+  ButtonResult result;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return result;
+  ImFont* font = button_font(style);
+  const bool pushed = font != nullptr;
+  if (pushed) ImGui::PushFont(font);
+  const char* shaped = window::text::display(label);
+  const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
+  const ImVec2 label_size = ImGui::CalcTextSize(shaped, nullptr, true);
+  const ImVec2 pad = style.padding.value_or(ImGui::GetStyle().FramePadding);
+  const ImVec2 want = button_size_of(label_size, style, size);
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + want.x, pos.y + want.y));
   ImGui::ItemSize(want, pad.y);

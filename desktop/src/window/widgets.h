@@ -97,6 +97,9 @@ struct ButtonResult {
   ImRect rect;
 };
 ButtonResult button(std::string_view label, const ButtonStyle& style, ImVec2 size = ImVec2(0, 0));
+// The size `button` gives the same label, style and size, without placing
+// anything: for layouts that must know it before they place the button.
+ImVec2 button_size(std::string_view label, const ButtonStyle& style, ImVec2 size = ImVec2(0, 0));
 
 // The visuals of a widget in its current state.
 const window::style::WidgetVisuals& state_visuals(bool hovered, bool held);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "host/world.h"
 #include "main/catalog.h"
@@ -61,6 +62,22 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
   fs::permissions(path, perms);
 }
 
+// The world's server on its fixed port. Another run of the scenarios (or
+// the local world started by hand) may hold the port for a while: wait for it
+// rather than fail at once.
+std::unique_ptr<standin::Server> bind_world_port(const standin::ServerIdentity& identity) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (;;) {
+    try {
+      return std::make_unique<standin::Server>(identity, TOVANA_E2E_PORT);
+    } catch (const std::runtime_error& error) {
+      const bool port_taken = std::string_view(error.what()).find("cannot bind") != std::string_view::npos;
+      if (!port_taken || std::chrono::steady_clock::now() >= give_up) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 }  // namespace
 
 LocalWorld::LocalWorld() {
@@ -71,8 +88,7 @@ LocalWorld::LocalWorld() {
   signin_ = std::make_unique<standin::SigninServer>(options);
   feed_ = std::make_unique<standin::UpdateFeed>(world.update_host,
                                                 standin::ReleaseKey::from_seed_file(dir / "release.seed.hex"));
-  server_ = std::make_unique<standin::Server>(
-      standin::ServerIdentity{read_text(dir / "server.pem"), read_text(dir / "server.key")}, TOVANA_E2E_PORT);
+  server_ = bind_world_port(standin::ServerIdentity{read_text(dir / "server.pem"), read_text(dir / "server.key")});
   signin_->install(*server_);
   server_->add(feed_->routes());
 }
