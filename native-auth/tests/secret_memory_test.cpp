@@ -94,14 +94,10 @@ ChildRun run_child(bool plant) {
 }
 
 TEST(SecretMemory, NoTokenIsLeftInTheHeapAfterSignInRefreshAndAScopedCall) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed blocks unused for a while, and so shows
-  // that the JSON lexer's raw-token buffer (std::allocator, never wiped)
-  // leaves copies of the refresh tokens of token replies behind; the
-  // C library's allocator happens to reuse those blocks at once. Until that
-  // buffer wipes, this scan runs in the plain build only.
-  GTEST_SKIP() << "the JSON lexer's token buffer is not wiped yet";
-#endif
+  // The child runs with the hub's wiping operator new and delete, so the
+  // JSON lexer's scratch strings that held tokens are wiped too; under
+  // AddressSanitizer, which keeps freed blocks unused for a while, this
+  // shows it most plainly.
   const ChildRun run = run_child(false);
   EXPECT_EQ(run.status, kClean) << run.output;
 }
