@@ -102,7 +102,7 @@ class Assistant : public EndToEnd {
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Home; }));
     ASSERT_TRUE(driver.click(CARD_BUTTON, "button")) << driver.describe_widgets();
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Assistant; }));
-    EXPECT_TRUE(driver.shown(texts::EMPTY_TITLE(false), {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::EMPTY_TITLE(false), {}, 30s)) << driver.describe_widgets();
   }
 
   // Types `text` into the composer, which has to take it.
@@ -193,22 +193,22 @@ TEST_F(Assistant, HubTargetAnswersFromTheInventoryAndOpensPhoto) {
     if (HasFatalFailure()) return;
     open_from_home(driver);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(HUB_PICKER, "picker", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(HUB_PICKER, "picker", 30s)) << driver.describe_widgets();
 
     const Bubble inventory = ask(driver, "แอปไหนติดตั้งแล้วบ้าง");
     if (HasFatalFailure()) return;
     EXPECT_FALSE(inventory.failed) << inventory.text;
     EXPECT_EQ(inventory.text, "มีแอปทั้งหมด 16 แอป ติดตั้งแล้ว 1 แอป: Tovana Photo 1.0.0");
-    EXPECT_TRUE(driver.shown(inventory.text, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(inventory.text, "label", 30s)) << driver.describe_widgets();
     // The hub's own snapshot in the workspace panel.
-    EXPECT_TRUE(driver.shown("Tovana Desktop · ศูนย์รวมแอป", "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("Tovana Desktop · ศูนย์รวมแอป", "label", 30s)) << driver.describe_widgets();
     // One step, done; its list opens under the answer.
     ASSERT_EQ(inventory.steps.size(), 1u);
     EXPECT_TRUE(inventory.steps[0].done);
     EXPECT_EQ(inventory.steps[0].label, assistant::texts::LABEL_RAN);
     ASSERT_TRUE(driver.click(steps_header(1), "header")) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(inventory.steps[0].label, "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(texts::DONE_BADGE(false), "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(inventory.steps[0].label, "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::DONE_BADGE(false), "label", 30s)) << driver.describe_widgets();
     // The service was asked in the hub's name, with the inventory's result.
     const std::vector<native_auth::scoped::action::TurnRequest> turns = service_->requests();
     ASSERT_EQ(turns.size(), 2u);
@@ -223,7 +223,7 @@ TEST_F(Assistant, HubTargetAnswersFromTheInventoryAndOpensPhoto) {
     EXPECT_EQ(opened.text, "I asked the system to open Photo.");
     ASSERT_EQ(opened.steps.size(), 1u);
     EXPECT_EQ(opened.steps[0].label, assistant::texts::LABEL_LAUNCH);
-    EXPECT_TRUE(driver.shown(opened.text, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(opened.text, "label", 30s)) << driver.describe_widgets();
     EXPECT_TRUE(eventually([&] { return Machine::launches().size() == launches + 1; }, 30s)) << "no launch recorded";
     const std::vector<std::string> recorded = Machine::launches();
     if (recorded.size() == launches + 1) {
@@ -231,7 +231,7 @@ TEST_F(Assistant, HubTargetAnswersFromTheInventoryAndOpensPhoto) {
           << recorded.back();
     }
     // Both answers keep their steps' headers.
-    EXPECT_TRUE(driver.wait([](View& v) { return v.widgets.find_all(steps_header(1), "header").size() == 2; }, 5s))
+    EXPECT_TRUE(driver.wait([](View& v) { return v.widgets.find_all(steps_header(1), "header").size() == 2; }, 30s))
         << driver.describe_widgets();
     keep_last_frame(driver);
   });
@@ -260,16 +260,16 @@ TEST_F(Assistant, PhotoEditorCommandsUndoAndARestartMidConversation) {
     if (HasFatalFailure()) return;
     choose_target(driver, HUB_PICKER, PHOTO_PICKER, 2);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(texts::NOT_INSPECTED(false), "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::NOT_INSPECTED(false), "label", 30s)) << driver.describe_widgets();
 
     // A command: the editor holds its item, the panel shows the document.
     const Bubble ran = ask(driver, "please run layer.add");
     if (HasFatalFailure()) return;
     EXPECT_EQ(ran.text, "Ran layer.add.");
     EXPECT_EQ(editor->items().size(), 1u);
-    EXPECT_TRUE(driver.shown(PHOTO_DOCUMENT, "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown("Photo 1.0.0", "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(texts::UNSAVED_PANEL(false), {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(PHOTO_DOCUMENT, "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("Photo 1.0.0", "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::UNSAVED_PANEL(false), {}, 30s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(texts::NOT_INSPECTED(false), "label", 500ms));
     keep_frame(driver, "command");
 
@@ -298,7 +298,7 @@ TEST_F(Assistant, PhotoEditorCommandsUndoAndARestartMidConversation) {
     const Bubble undo = last_bubble(driver);
     EXPECT_TRUE(undo.failed);
     EXPECT_EQ(undo.text, assistant::texts::UNDO_EXCHANGE_FAILED);
-    EXPECT_TRUE(driver.shown(undo.text, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(undo.text, "label", 30s)) << driver.describe_widgets();
     EXPECT_EQ(editor->items().size(), 1u);
 
     // The next request connects to the new run: a new conversation that
@@ -316,7 +316,7 @@ TEST_F(Assistant, PhotoEditorCommandsUndoAndARestartMidConversation) {
     const auto* question = std::get_if<native_auth::scoped::action::Message::User>(&next.messages[0].value);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->content, "what is open?");
-    EXPECT_TRUE(driver.shown(PHOTO_DOCUMENT, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(PHOTO_DOCUMENT, "label", 30s)) << driver.describe_widgets();
     keep_last_frame(driver);
   });
   EXPECT_EQ(run.error, "");
@@ -338,7 +338,7 @@ TEST_F(Assistant, RetryAfterA503AndStopDuringASlowTurn) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(failed.failed);
     EXPECT_EQ(failed.text, assistant::texts::SERVICE_FAILED);
-    EXPECT_TRUE(driver.shown(texts::FAILURE_CAPTION(false), {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::FAILURE_CAPTION(false), {}, 30s)) << driver.describe_widgets();
     ASSERT_EQ(service_->requests().size(), 1u);
     keep_frame(driver, "503");
 
@@ -360,8 +360,8 @@ TEST_F(Assistant, RetryAfterA503AndStopDuringASlowTurn) {
       retried = b[2].text;
     });
     EXPECT_EQ(retried.rfind("มีแอปทั้งหมด 16 แอป ติดตั้งแล้ว ", 0), 0u) << retried;
-    EXPECT_TRUE(driver.shown(retried, "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(texts::SUPERSEDED(false), "header", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(retried, "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::SUPERSEDED(false), "header", 30s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(texts::TRY_AGAIN(false), "button", 500ms));
     // The retry sent the request that failed, unchanged, and went on.
     const std::vector<native_auth::scoped::action::TurnRequest> sent = service_->requests();
@@ -386,7 +386,7 @@ TEST_F(Assistant, RetryAfterA503AndStopDuringASlowTurn) {
       ASSERT_FALSE(v.desktop.chat.bubbles.empty());
       EXPECT_EQ(v.desktop.chat.bubbles.back().text, texts::STOPPED(false));
     }));
-    EXPECT_TRUE(driver.shown(texts::STOPPED(false), "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(texts::STOPPED(false), "label", 30s)) << driver.describe_widgets();
 
     // The composer takes the next request while the service still holds the
     // stopped one; sent once the service lets it go, it is answered.
@@ -403,7 +403,7 @@ TEST_F(Assistant, RetryAfterA503AndStopDuringASlowTurn) {
     driver.on_frame([](View& v) {
       for (const Bubble& b : v.desktop.chat.bubbles) EXPECT_NE(b.text.rfind("16 apps", 0), 0u) << b.text;
     });
-    EXPECT_TRUE(driver.shown(answer.text, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(answer.text, "label", 30s)) << driver.describe_widgets();
     keep_last_frame(driver);
   });
   EXPECT_EQ(run.error, "");

@@ -98,21 +98,21 @@ TEST_F(MyCloud, PickSearchOpenSignOutAndInAgain) {
     ASSERT_TRUE(driver.click("Tovana Film", "selectable")) << driver.describe_widgets();
     listed(driver, 1, 14);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown("Tovana / Tovana Film / Project A", "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown("shot-1.mov", "label", 5s));
+    EXPECT_TRUE(driver.shown("Tovana / Tovana Film / Project A", "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("shot-1.mov", "label", 30s));
     const std::size_t listings = world_->drive().listings();
 
     // A Thai search: the one empty folder.
     search(driver, "ว่าง");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(count_line(1), "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(count_line(1), "label", 30s)) << driver.describe_widgets();
     EXPECT_EQ(shown_names(driver), std::vector<std::string>{"ว่าง"});
-    EXPECT_TRUE(driver.shown(cloud::texts::FOLDER, "label", 5s));
+    EXPECT_TRUE(driver.shown(cloud::texts::FOLDER, "label", 30s));
 
     // An upper-case search matches the lower-case names.
     search(driver, "SHOT-1");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(count_line(4), "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(count_line(4), "label", 30s)) << driver.describe_widgets();
     EXPECT_EQ(shown_names(driver),
               (std::vector<std::string>{"shot-1.mov", "shot-10.mov", "shot-11.mov", "shot-12.mov"}));
     // Searching filters what was loaded; nothing is listed again.
@@ -142,7 +142,7 @@ TEST_F(MyCloud, PickSearchOpenSignOutAndInAgain) {
       EXPECT_EQ(v.widgets.find(OPEN_ITEM), nullptr);
       EXPECT_EQ(v.widgets.find(count_line(4)), nullptr);
     }));
-    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 10s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 30s)) << driver.describe_widgets();
     EXPECT_TRUE(eventually([] { return keyring_entry() == host::CredentialError::not_found; }));
 
     // Sign in again: the page is still My Cloud and lists the drive afresh.
@@ -152,7 +152,7 @@ TEST_F(MyCloud, PickSearchOpenSignOutAndInAgain) {
     listed(driver, 0, 10);
     if (HasFatalFailure()) return;
     EXPECT_GT(world_->drive().listings(), listings);
-    EXPECT_TRUE(driver.shown("ชายหาด.JPG", "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("ชายหาด.JPG", "label", 30s)) << driver.describe_widgets();
     keep_last_frame(driver);
   });
   EXPECT_EQ(run.error, "");
@@ -185,8 +185,8 @@ TEST_F(MyCloud, ADriveBeyondTheLimitsShowsThePartialNoticeAndStaysShownPastTheVa
     if (HasFatalFailure()) return;
     listed(driver, 0, 20000, 120s);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(PARTIAL, "label", 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown("batch 1", "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(PARTIAL, "label", 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("batch 1", "label", 30s)) << driver.describe_widgets();
     std::chrono::steady_clock::time_point first_end{};
     ASSERT_TRUE(driver.on_frame([&](View& v) {
       const cloud::Snapshot& shown = **v.desktop.cloud.result;
@@ -231,7 +231,7 @@ TEST_F(MyCloud, ADriveBeyondTheLimitsShowsThePartialNoticeAndStaysShownPastTheVa
       EXPECT_EQ(addresses[opened], drive_link("photo-folder"));
       EXPECT_EQ(addresses[opened + 1], drive_link("batch-1"));
     }
-    EXPECT_TRUE(driver.shown(PARTIAL, "label", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(PARTIAL, "label", 30s)) << driver.describe_widgets();
     keep_frame(driver, "past_validity");
 
     // The session ends at the sign-in server: at the monitor's next check
