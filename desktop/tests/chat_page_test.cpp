@@ -2,15 +2,20 @@
 // its real worker thread driven by a scripted runner: sending with Enter and
 // the Send button, Shift+Enter, the 4,096-byte limit, stop, retry, undo, the
 // target and language switches, the suggestions, the workspace panel and
-// strip, and the event pump's rules.
+// strip, the event pump's rules, and Thai drawn shaped in the composer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "assistant/chat_page.h"
 #include "assistant/chat_texts.h"
 #include "chat_support.h"
+#include "window/fonts.h"
 #include "window/headless.h"
+#include "window/text.h"
 
 namespace {
 
@@ -523,6 +528,101 @@ TEST(ChatState, ThePageLayoutFollowsTheWidth) {
   EXPECT_TRUE(chat_wide(1040));
   EXPECT_EQ(assistant::trim_message("\xE3\x80\x80 ก \n"), "ก");
   EXPECT_EQ(assistant::trim_message(" \t\n"), "");
+}
+
+
+// One glyph corner as a draw list holds it: its place and its atlas spot.
+struct Corner {
+  ImVec2 pos;
+  ImVec2 uv;
+};
+
+std::vector<Corner> visible_corners(const ImDrawList& list, bool glyph_corners_only) {
+  std::vector<Corner> out;
+  for (int i = 0; i < list.VtxBuffer.Size; ++i) {
+    // A glyph quad is four vertices whose first is its top-left corner.
+    if (glyph_corners_only && i % 4 != 0) continue;
+    const ImDrawVert& v = list.VtxBuffer[i];
+    if ((v.col & IM_COL32_A_MASK) != 0) out.push_back({v.pos, v.uv});
+  }
+  return out;
+}
+
+bool holds(const std::vector<Corner>& corners, ImVec2 pos, ImVec2 uv) {
+  return std::any_of(corners.begin(), corners.end(), [&](const Corner& c) {
+    return std::abs(c.pos.x - pos.x) < 0.01f && std::abs(c.pos.y - pos.y) < 0.01f && c.uv.x == uv.x && c.uv.y == uv.y;
+  });
+}
+
+TEST_F(ChatPageTest, TheComposerDrawsThaiShapedAndKeepsItRaw) {
+  const std::string typed = "ที่นี่ น้ำ";
+  // The glyphs of the typed text in its shaped and raw forms at (0, 0), in
+  // the composer's font, and the widths of both forms.
+  std::vector<Corner> shaped;
+  std::vector<Corner> raw;
+  std::string shown;
+  float shaped_width = 0;
+  float raw_width = 0;
+  std::function<void()> draw_and_measure = [&] {
+    page.show(harness);
+    window::fonts::Use font(window::fonts::Family::Proportional, 14);
+    shown = window::text::display(typed);
+    ImFont* f = ImGui::GetFont();
+    auto corners = [&](const std::string& s) {
+      ImDrawList list(ImGui::GetDrawListSharedData());
+      list._ResetForNewFrame();
+      list.PushClipRect(ImVec2(-1e5f, -1e5f), ImVec2(1e5f, 1e5f));
+      list.AddText(f, ImGui::GetFontSize(), ImVec2(0, 0), IM_COL32_WHITE, s.c_str());
+      return visible_corners(list, true);
+    };
+    shaped = corners(shown);
+    raw = corners(typed);
+    shaped_width = f->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, shown.c_str()).x;
+    raw_width = f->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, typed.c_str()).x;
+  };
+  harness.frame(draw_and_measure);
+  focus_composer();
+  harness.type(typed);
+  harness.frame(draw_and_measure);
+  harness.frame(draw_and_measure);
+  EXPECT_EQ(page.input, typed) << "the page keeps the raw text";
+
+  // The shaped form uses placements, and differs from the raw one.
+  ASSERT_NE(shown, typed);
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) == 0xEF ||
+                                                                         static_cast<unsigned char>(c) == 0xEE; }));
+  // Both forms advance alike, so the cursor ImGui places on the raw text
+  // stays at the end of the shaped glyphs.
+  EXPECT_NEAR(shaped_width, raw_width, 0.5f);
+
+  std::vector<Corner> drawn;
+  for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
+    const std::vector<Corner> c = visible_corners(*ImGui::GetDrawData()->CmdLists[i], false);
+    drawn.insert(drawn.end(), c.begin(), c.end());
+  }
+  ASSERT_FALSE(shaped.empty());
+  // Where the shaped text lies: the offset at which all its glyphs are drawn.
+  std::optional<ImVec2> offset;
+  for (const Corner& c : drawn) {
+    if (c.uv.x != shaped[0].uv.x || c.uv.y != shaped[0].uv.y) continue;
+    const ImVec2 at(c.pos.x - shaped[0].pos.x, c.pos.y - shaped[0].pos.y);
+    if (std::all_of(shaped.begin(), shaped.end(), [&](const Corner& s) {
+          return holds(drawn, ImVec2(s.pos.x + at.x, s.pos.y + at.y), s.uv);
+        })) {
+      offset = at;
+      break;
+    }
+  }
+  ASSERT_TRUE(offset.has_value()) << "the composer draws the shaped glyphs";
+  // The raw glyphs that shaping replaces (the unplaced marks) are not drawn.
+  int replaced = 0;
+  for (const Corner& r : raw) {
+    if (holds(shaped, r.pos, r.uv)) continue;
+    ++replaced;
+    EXPECT_FALSE(holds(drawn, ImVec2(r.pos.x + offset->x, r.pos.y + offset->y), r.uv))
+        << "a raw glyph at x " << r.pos.x;
+  }
+  EXPECT_GT(replaced, 0);
 }
 
 }  // namespace

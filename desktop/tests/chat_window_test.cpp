@@ -1,7 +1,8 @@
 // The Assistant page and the Home card in a real window under Xvfb: the
-// empty page, a conversation with steps in Thai and in English, the narrow
-// arrangement, and the Home card. Each frame is kept as a picture under the
-// build's artifacts and checked for the page's own colours.
+// empty page, a conversation with steps in Thai (and Thai in the composer)
+// and in English, the narrow arrangement, and the Home card. Each frame is
+// kept as a picture under the build's artifacts and checked for the page's
+// own colours.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -98,6 +99,8 @@ void conversation(Desktop& d, bool english) {
                                : "เพิ่มเลเยอร์ หัวข้อ ไว้เหนือภาพแล้ว เอกสารมีการแก้ไขที่ยังไม่บันทึก กรุณาตรวจดูแล้วบันทึกงาน",
                        steps(), false, false, false});
   c.can_undo = true;
+  // A half-typed message with stacked marks, drawn shaped in the composer.
+  c.input = english ? "" : "ที่นี่ น้ำ ผู้ใหญ่ กี่ปี";
   c.snapshot = assistant::Workspace{"ภาพปก.psd", "2.0.0", 1, true, true, 2};
 }
 

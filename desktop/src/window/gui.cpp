@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "window/context.h"
 #include "window/recorder.h"
 #include "window/text.h"
@@ -26,6 +28,57 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 void take_focus(std::string_view label) {
   window::Context* ctx = window::current();
   if (ctx != nullptr && ctx->take_focus_request(label)) ImGui::SetKeyboardFocusHere();
+}
+
+// Paints the text of the multi-line field `id` that was just submitted, as
+// ImGui places it (one line per FontSize, at the field's text origin minus its
+// scroll, clipped to the field) but in its shaped form, and its cursor. The
+// shaped form of a line advances like its raw code points (marks have no
+// advance), so ImGui's cursor and selection, measured on the raw text, stay
+// on the shaped glyphs.
+void paint_field(ImGuiID id, const std::string& value, ImU32 ink, ImGuiInputTextFlags flags) {
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  if (parent->DC.ChildWindows.empty() || parent->DC.ChildWindows.back()->ChildId != id) return;
+  ImGuiWindow* field = parent->DC.ChildWindows.back();
+  if (field->Hidden || field->SkipItems) return;
+  const ImGuiContext& g = *GImGui;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  const bool active = state != nullptr && g.ActiveId == id;
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 origin(field->Pos.x + field->WindowPadding.x + pad.x - (active ? state->ScrollX : 0.0f),
+                      field->Pos.y + field->WindowPadding.y + pad.y - field->Scroll.y);
+  const ImRect clip = field->InnerClipRect;
+  const float line_height = g.FontSize;
+  ImDrawList* list = field->DrawList;
+  list->PushClipRect(clip.Min, clip.Max, false);
+  float y = origin.y;
+  std::size_t start = 0;
+  while (start <= value.size() && y < clip.Max.y) {
+    const std::size_t end = std::min(value.find('\n', start), value.size());
+    if (y + line_height > clip.Min.y && end > start) {
+      list->AddText(g.Font, g.FontSize, ImVec2(origin.x, y), ink,
+                    display(std::string_view(value).substr(start, end - start)));
+    }
+    start = end + 1;
+    y += line_height;
+  }
+  // The cursor where ImGui puts it: after the raw advances of its line.
+  const bool blink_on = !g.IO.ConfigInputTextCursorBlink || (active && state->CursorAnim <= 0.0f) ||
+                        (active && ImFmod(state->CursorAnim, 1.20f) <= 0.80f);
+  if (active && (flags & ImGuiInputTextFlags_ReadOnly) == 0 && blink_on) {
+    const int cursor = std::clamp(state->Stb.cursor, 0, state->CurLenW);
+    const ImWchar* text = state->TextW.Data;
+    int line_start = cursor;
+    while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
+    int line = 0;
+    for (int i = 0; i < line_start; ++i) line += text[i] == '\n' ? 1 : 0;
+    float x = 0;
+    const float scale = g.FontSize / g.Font->FontSize;
+    for (int i = line_start; i < cursor; ++i) x += g.Font->GetCharAdvance(text[i]) * scale;
+    const ImVec2 at = ImFloor(ImVec2(origin.x + x, origin.y + static_cast<float>(line + 1) * line_height));
+    list->AddLine(ImVec2(at.x, at.y - line_height + 0.5f), ImVec2(at.x, at.y - 1.5f), ink);
+  }
+  list->PopClipRect();
 }
 
 }  // namespace
@@ -173,9 +226,23 @@ bool input_text(std::string_view label, std::string* value, ImGuiInputTextFlags 
 bool input_text_multiline(std::string_view label, std::string* value, ImVec2 size, ImGuiInputTextFlags flags) {
   take_focus(label);
   flags |= ImGuiInputTextFlags_CallbackResize;
-  const bool changed = ImGui::InputTextMultiline(display(label), value->data(), value->capacity() + 1, size, flags,
+  // ImGui edits and measures the raw text, but it would draw its code points
+  // one by one. It draws them (and its cursor, which shares their colour)
+  // invisibly; the shaped text and the cursor are painted over them below.
+  const ImU32 ink = colour_of(ImGuiCol_Text);
+  const char* shown_label = display(label);
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  const bool changed = ImGui::InputTextMultiline(shown_label, value->data(), value->capacity() + 1, size, flags,
                                                  resize_string, value);
+  ImGui::PopStyleColor();
   Recorder::record_last_item("input", label, colour_of(ImGuiCol_FrameBg));
+  paint_field(ImGui::GetItemID(), *value, ink, flags);
+  const ImVec2 label_size = ImGui::CalcTextSize(shown_label, nullptr, true);
+  if (label_size.x > 0) {
+    const ImVec2 label_at(ImGui::GetItemRectMax().x - label_size.x,
+                          ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+    ImGui::GetWindowDrawList()->AddText(label_at, ink, shown_label, ImGui::FindRenderedTextEnd(shown_label));
+  }
   return changed;
 }
 

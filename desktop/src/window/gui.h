@@ -1,7 +1,8 @@
 // ImGui's stock widgets with shaped Thai text. Each takes the raw UTF-8 text
 // (an "##id" part works as in ImGui), hands ImGui the shaped form from
 // text::display for the current font, and notes the widget for the recorder.
-// Editable fields keep their raw text; only their label and hint are shaped.
+// Editable fields keep their raw text; their label and hint are shaped, and
+// the multi-line field also draws its text shaped.
 // Use these instead of the ImGui calls of the same name.
 #pragma once
 
@@ -44,7 +45,9 @@ void tooltip(std::string_view text);
 void item_tooltip(std::string_view text);
 
 // A one-line or multi-line text field editing `value` (raw text). Takes the
-// keyboard focus when window::Context::request_focus named its label.
+// keyboard focus when window::Context::request_focus named its label. The
+// multi-line field draws its text shaped (the cursor follows the raw advances,
+// which the shaped text keeps).
 bool input_text(std::string_view label, std::string* value, ImGuiInputTextFlags flags = 0,
                 std::string_view hint = {});
 bool input_text_multiline(std::string_view label, std::string* value, ImVec2 size = ImVec2(0, 0),
