@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -361,6 +362,44 @@ TEST_F(FontPackInstall, StagingCleanupSparesTheFontFolderAndWaitsForTheLock) {
   ASSERT_TRUE(install().ok());
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(staging_folders(data_), std::set<std::string>{".tovana-fontpack-F0nts1"});
+}
+
+// A process killed while its staging folder is on disk leaves it behind; the
+// next install removes it and puts the whole pack in place.
+TEST_F(FontPackInstall, InstallAfterAKilledInstallLeavesNoLeftover) {
+  fs::create_directories(fonts_);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool left = false;
+  while (!left && std::chrono::steady_clock::now() < limit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Installs over and over so that a staging folder is often on disk.
+      for (;;) {
+        std::error_code ec;
+        fs::remove_all(pack_folder(), ec);
+        (void)install();
+      }
+    }
+    while (staging_folders(data_).empty() && std::chrono::steady_clock::now() < limit) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    left = !staging_folders(data_).empty();
+  }
+  ASSERT_TRUE(left) << "no install was killed while staging";
+
+  std::error_code ec;
+  fs::remove_all(pack_folder(), ec);
+  const auto result = install();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(result.value().already);
+  EXPECT_TRUE(staging_folders(data_).empty());
+  EXPECT_TRUE(install().ok());
+  const auto after = status();
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_TRUE(after.value().has_value());
 }
 
 TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
