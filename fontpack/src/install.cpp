@@ -251,6 +251,29 @@ Status verify_tree(const fs::path& root, std::span<const Entry> entries, const P
   return {};
 }
 
+namespace {
+
+// Removes the staging folders that earlier installs left in the font
+// folder's parent when they crashed or were killed: folders of this user,
+// no links, named STAGING_PREFIX and six letters or digits. The font folder
+// (open as `fonts_fd`) stays even if its name has that form. Called with the
+// install lock held: every install takes that lock before it makes its
+// staging folder and keeps it until the folder is renamed or removed, so
+// none of these folders is in use. Returns how many were removed.
+std::size_t remove_staging_leftovers(const fs::path& parent, int fonts_fd) {
+  struct stat fonts_st {};
+  if (host::stat_fd(fonts_fd, fonts_st)) return 0;
+  std::size_t removed = 0;
+  host::visit_temp_dirs(parent, STAGING_PREFIX, [&](int parent_fd, const std::string& name, int folder_fd) {
+    struct stat st {};
+    if (host::stat_fd(folder_fd, st) || host::file_id(st) == host::file_id(fonts_st)) return;
+    if (!host::remove_tree_at(parent_fd, name.c_str())) ++removed;
+  });
+  return removed;
+}
+
+}  // namespace
+
 Result<Installed> install_at(const fs::path& font_directory, const fs::path& archive, const Pack& pack) {
   Result<Manifest> m = manifest(pack);
   if (!m) return fail(m.error());
@@ -275,6 +298,9 @@ Result<Installed> install_at(const fs::path& font_directory, const fs::path& arc
   if (ec) return fail(error(ec));
   if (lock.try_lock()) return fail(std::string(kBusy));
 
+  const fs::path parent = fonts.parent_path();
+  if (!parent.empty() && parent != fonts) (void)remove_staging_leftovers(parent, fonts_fd.get());
+
   // An existing pack folder is verified, never repaired or replaced.
   const fs::path pack_folder = fonts / PACK_FOLDER;
   if (exists_nofollow(pack_folder)) {
@@ -285,7 +311,6 @@ Result<Installed> install_at(const fs::path& font_directory, const fs::path& arc
   Result<std::vector<Member>> members = verified_archive(archive, entries, pack);
   if (!members) return fail(members.error());
 
-  const fs::path parent = fonts.parent_path();
   if (parent.empty() || parent == fonts) return fail(std::string(kNoParent));
   host::TempDir staging = host::TempDir::create(parent, STAGING_PREFIX, ec, 0777);
   if (ec) return fail(error(ec));

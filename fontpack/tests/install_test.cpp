@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -284,14 +285,121 @@ TEST_F(FontPackInstall, LockFileMustBeARegularFileNobodyHolds) {
   EXPECT_TRUE(install().ok());
 }
 
-TEST_F(FontPackInstall, LeftoverStagingFolderOfACrashIsLeftAlone) {
+// What crashed or killed installs leave beside the font folder goes with the
+// next install, on a fresh install as on one that finds the pack in place;
+// anything else with a similar name stays.
+TEST_F(FontPackInstall, NextInstallRemovesStagingLeftoversAndNothingElse) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fontpack_test::write_file(elsewhere / "keep.txt", "kept");
+  struct Case {
+    std::string name;
+    bool removed;
+    std::function<void(const fs::path&)> make;
+  };
+  const auto partial = [](const fs::path& p) {
+    fs::create_directories(p / "families/family00");
+    fontpack_test::write_file(p / "families/family00/OFL.txt", "half written");
+    fs::permissions(p / "families", fs::perms::owner_read | fs::perms::owner_exec);  // read-only inside
+  };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  const std::vector<Case> cases = {
+      {".tovana-fontpack-Ab12Cd", true, partial},
+      {".tovana-fontpack-000000", true, folder},
+      {".tovana-fontpack-Lk12Lk", false, [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+      {".tovana-fontpack-Fi1e00", false, [](const fs::path& p) { fontpack_test::write_file(p, "a file"); }},
+      {".tovana-fontpack-Ab12Cd7", false, partial},
+      {".tovana-fontpack-Ab12", false, folder},
+      {".tovana-fontpack-Ab-2Cd", false, folder},
+      {".tovana-fontpack-", false, folder},
+      {"tovana-fontpack-Ab12Cd", false, folder},
+      {".tovana-install-Ab12Cd", false, folder},
+      {"other", false, partial},
+  };
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "pack already installed" : "fresh install");
+    for (const Case& c : cases) {
+      if (!installed || c.removed) c.make(data_ / c.name);  // the others are still there
+    }
+    const auto result = install();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().already, installed);
+    for (const Case& c : cases) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(data_ / c.name)), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(data_ / ".tovana-fontpack-Lk12Lk"));
+    EXPECT_EQ(fontpack_test::read_file(elsewhere / "keep.txt"), "kept") << "nothing removed through the link";
+    EXPECT_EQ(fontpack_test::read_file(data_ / ".tovana-fontpack-Fi1e00"), "a file");
+    EXPECT_EQ(fontpack_test::read_file(data_ / "other/families/family00/OFL.txt"), "half written");
+    const auto after = status();
+    ASSERT_TRUE(after.ok()) << after.error();
+    ASSERT_TRUE(after.value().has_value()) << "the pack stays in place";
+  }
+}
+
+// A font folder whose own name has the staging form is never taken for a
+// leftover, and while another install holds the lock nothing is removed.
+TEST_F(FontPackInstall, StagingCleanupSparesTheFontFolderAndWaitsForTheLock) {
+  fonts_ = data_ / ".tovana-fontpack-F0nts1";
+  for (int run = 0; run < 2; ++run) {
+    const auto result = install();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().path, pack_folder());
+    ASSERT_TRUE(status().ok() && status().value().has_value());
+  }
+
   const fs::path leftover = data_ / ".tovana-fontpack-Ab12Cd";
-  fs::create_directories(leftover / "families/family00");
-  fontpack_test::write_file(leftover / "families/family00/OFL.txt", "half written");
+  fs::create_directory(leftover);
+  std::error_code ec;
+  host::FileLock other = host::FileLock::open(fonts_ / ".tovana-thai-install.lock", 0666, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_FALSE(other.try_lock());
+  const auto busy = install();
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "Another font installation is running");
+  EXPECT_TRUE(fs::is_directory(leftover)) << "left alone while another install may be using it";
+  other = host::FileLock();  // released
+  ASSERT_TRUE(install().ok());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(staging_folders(data_), std::set<std::string>{".tovana-fontpack-F0nts1"});
+}
+
+// A process killed while its staging folder is on disk leaves it behind; the
+// next install removes it and puts the whole pack in place.
+TEST_F(FontPackInstall, InstallAfterAKilledInstallLeavesNoLeftover) {
+  fs::create_directories(fonts_);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool left = false;
+  while (!left && std::chrono::steady_clock::now() < limit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Installs over and over so that a staging folder is often on disk.
+      for (;;) {
+        std::error_code ec;
+        fs::remove_all(pack_folder(), ec);
+        (void)install();
+      }
+    }
+    while (staging_folders(data_).empty() && std::chrono::steady_clock::now() < limit) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    left = !staging_folders(data_).empty();
+  }
+  ASSERT_TRUE(left) << "no install was killed while staging";
+
+  std::error_code ec;
+  fs::remove_all(pack_folder(), ec);
   const auto result = install();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(fontpack_test::read_file(leftover / "families/family00/OFL.txt"), "half written");
-  EXPECT_EQ(staging_folders(data_), std::set<std::string>{".tovana-fontpack-Ab12Cd"});
+  EXPECT_FALSE(result.value().already);
+  EXPECT_TRUE(staging_folders(data_).empty());
+  EXPECT_TRUE(install().ok());
+  const auto after = status();
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_TRUE(after.value().has_value());
 }
 
 TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
