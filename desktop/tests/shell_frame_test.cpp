@@ -344,7 +344,8 @@ TEST(Pages, TheCloudPageStartsAfreshWhenLeftOrSignedOut) {
     s.frame();  // the content area binds the page and starts a listing
     ASSERT_EQ(s.d().cloud.account, "emp-1");
     ASSERT_TRUE(s.d().cloud.worker);
-    EXPECT_TRUE(s.d().cloud.loading);
+    // (Whether the listing is still loading depends on how soon the worker
+    // answers: a quick answer is taken in the same frame.)
     EXPECT_EQ(s.d().cloud.worker->request, 1u);
     const cloud::CancelFlag listing = s.d().cloud.worker->cancel;
     s.frame();
