@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/utf8.h"
+
 namespace host::json {
 
 namespace {
@@ -108,40 +110,6 @@ class Builder {
   Value* pending_ = nullptr;
   ParseError error_ = ParseError::None;
 };
-
-bool is_continuation(std::uint8_t c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t c = at(i);
-  const std::size_t left = s.size() - i;
-  if (c < 0x80) {
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    return left >= 2 && is_continuation(at(i + 1)) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) {
-      return 0;
-    }
-    if ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) > 0x9F)) {
-      return 0;  // overlong form, or a surrogate
-    }
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) || !is_continuation(at(i + 3))) {
-      return 0;
-    }
-    if ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) > 0x8F)) {
-      return 0;  // overlong form, or beyond U+10FFFF
-    }
-    return 4;
-  }
-  return 0;
-}
 
 constexpr std::size_t kMaxWriteDepth = 512;
 
@@ -451,7 +419,9 @@ void Writer::write_string(std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<std::uint8_t>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
+      char32_t cp = 0;
+      std::size_t bad = 0;
+      const std::size_t n = decode_utf8(s, i, cp, bad);
       if (n == 0) {
         failed_ = true;
         return;
