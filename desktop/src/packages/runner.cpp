@@ -1,8 +1,6 @@
 #include "packages/runner.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +16,7 @@
 #include "host/channel.h"
 #include "host/files.h"
 #include "host/io_error.h"
-
-extern char** environ;
+#include "host/spawn.h"
 
 namespace platform {
 namespace {
@@ -77,56 +74,6 @@ bool start_reader(host::UniqueFd& pipe, bool is_stdout, const host::Sender<Strea
   }
 }
 
-// Kills the tool and collects its exit status, retrying a wait that a
-// signal interrupted.
-void kill_and_reap(pid_t pid) {
-  (void)::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard input from the null device, output and error into the pipes;
-  // the tool starts with no blocked signals and the default broken-pipe
-  // action (the hub itself ignores SIGPIPE).
-  int prepare(int out_fd, int err_fd) {
-    if (!ok_ || !attr_ok_) return ENOMEM;
-    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO)) return rc;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-  bool attr_ok_ = false;
-};
-
 std::string refusal(int status) {
   std::string code = WIFEXITED(status) ? "Some(" + std::to_string(WEXITSTATUS(status)) + ")" : "None";
   return "OS helper refused the operation (exit " + code + ")";
@@ -149,19 +96,10 @@ Result<std::string> capture_output(Command command, std::uint64_t timeout_secs, 
   host::UniqueFd err_read(err_pipe[0]);
   host::UniqueFd err_write(err_pipe[1]);
 
-  std::vector<char*> argv;
-  argv.reserve(command.args.size() + 2);
-  argv.push_back(command.program.data());
-  for (std::string& arg : command.args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  // Standard input from the null device, output and error into the pipes.
   pid_t pid = -1;
-  {
-    SpawnSetup setup;
-    if (int rc = setup.prepare(out_write.get(), err_write.get())) return fail(host::io_error_text(rc));
-    if (int rc = ::posix_spawn(&pid, command.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)) {
-      return fail(host::io_error_text(rc));
-    }
+  if (int rc = host::spawn_program(command.program, command.args, out_write.get(), err_write.get(), pid)) {
+    return fail(host::io_error_text(rc));
   }
   // Only the tool may hold the write ends, so the readers see the end of
   // each stream when the tool (and anything it left running) closes them.
@@ -170,32 +108,22 @@ Result<std::string> capture_output(Command command, std::uint64_t timeout_secs, 
 
   auto [tx, rx] = host::channel<StreamResult>();
   if (!start_reader(out_read, true, tx)) {
-    kill_and_reap(pid);
+    host::kill_and_reap(pid);
     return fail("Cannot start helper output reader");
   }
   if (!start_reader(err_read, false, tx)) {
-    kill_and_reap(pid);
+    host::kill_and_reap(pid);
     return fail("Cannot start helper output reader");
   }
   { auto dropped = std::move(tx); }
 
   const Clock::time_point start = Clock::now();
-  int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      kill_and_reap(pid);
-      return fail(host::io_error_text(err));
-    }
-    if (Clock::now() - start >= timeout) {
-      kill_and_reap(pid);
-      return fail("OS helper timed out; refresh before retrying the operation");
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  const host::ChildWait waited = host::wait_until(pid, start + timeout, kPollInterval);
+  if (waited.outcome == host::ChildWait::Outcome::failed) return fail(host::io_error_text(waited.error));
+  if (waited.outcome == host::ChildWait::Outcome::timed_out) {
+    return fail("OS helper timed out; refresh before retrying the operation");
   }
+  const int status = waited.status;
 
   std::optional<std::string> out;
   std::optional<std::string> err;
