@@ -5,32 +5,16 @@
 // own colours.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "auth/service.h"
-#include "framebuffer.h"
 #include "main/desktop.h"
-#include "window/window.h"
+#include "window_shots.h"
 
 namespace {
 
-struct Shot {
-  std::string name;
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  // Pixels of exactly this colour.
-  std::size_t count(unsigned hex) const {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      if (rgba[i] == ((hex >> 16) & 0xFF) && rgba[i + 1] == ((hex >> 8) & 0xFF) && rgba[i + 2] == (hex & 0xFF)) ++n;
-    }
-    return n;
-  }
-};
+using window_test::Shot;
 
 struct Scene {
   std::string name;
@@ -38,48 +22,19 @@ struct Scene {
   std::function<void(const Shot&)> check;
 };
 
-std::vector<Shot> run_scenes(int width, int height, const std::vector<Scene>& scenes) {
-  auto [state_tx, state_rx] = host::channel<auth::Report>();
-  auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
-  EXPECT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{native_auth::Account{"emp-7", "Kanya Srisuk"}}}}));
-  std::optional<auth::Service> service = auth::Service::connect(
-      std::move(state_rx), std::move(command_tx), std::make_shared<std::atomic<std::uint64_t>>(0),
-      std::make_shared<std::atomic<bool>>(false));
-  Desktop* desktop = nullptr;
-  std::vector<Shot> shots;
-  window::Options options;
-  options.title = "Tovana Desktop";
-  options.app_name = "Tovana Desktop";
-  options.width = width;
-  options.height = height;
-  options.draw_every_frame = true;
-  constexpr int SETTLE = 4;
-  int frame = 0;
-  options.after_draw = [&](int w, int h) {
-    const std::size_t scene = static_cast<std::size_t>(frame / SETTLE);
-    const int phase = frame % SETTLE;
-    ++frame;
-    if (scene < scenes.size() && phase == 0) scenes[scene].setup(*desktop);
-    if (scene < scenes.size() && phase == SETTLE - 1)
-      shots.push_back(Shot{scenes[scene].name, w, h, gl_test::read_framebuffer(w, h)});
-    if (scene >= scenes.size() || frame > 200) desktop->menu->handler().clicked("quit");
-    window::current()->request_repaint();
-  };
-  const std::string error = window::run(options, [&](window::Context& ctx) {
-    DesktopHooks hooks = DesktopHooks::world();
-    hooks.start_sign_in = [&]() { return std::move(service); };
-    hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
-    hooks.refresh = [](Desktop&) {};
-    auto app = std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks));
-    desktop = app.get();
-    app->font_check_started = true;
-    app->fonts_installed = true;
-    app->refreshed = true;
-    app->menu->set_bar_shown(false);
-    return app;
-  });
-  EXPECT_EQ(error, "");
-  return shots;
+// Runs the scenes in a window of the given size, keeps each picture and
+// checks it.
+void show(int width, int height, const std::vector<Scene>& scenes) {
+  std::vector<window_test::Step> steps;
+  for (const Scene& scene : scenes) steps.push_back({scene.name, scene.setup});
+  const std::vector<Shot> shots =
+      window_test::run_steps(width, height, steps, [](Desktop& d) { d.menu->set_bar_shown(false); });
+  ASSERT_EQ(shots.size(), scenes.size());
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    SCOPED_TRACE(shots[i].name);
+    window_test::keep(shots[i], "chat_");
+    scenes[i].check(shots[i]);
+  }
 }
 
 std::vector<assistant::Step> steps() {
@@ -126,15 +81,7 @@ TEST(ChatWindow, TheAssistantPageAndTheHomeCard) {
        },
        [](const Shot& s) { EXPECT_GT(s.count(0x82d9ff), 3000u) << "the card's button"; }},
   };
-  const std::vector<Shot> shots = run_scenes(1280, 850, scenes);
-  ASSERT_EQ(shots.size(), scenes.size());
-  std::filesystem::create_directories(TOVANA_ARTIFACTS_DIR);
-  for (std::size_t i = 0; i < shots.size(); ++i) {
-    SCOPED_TRACE(shots[i].name);
-    EXPECT_TRUE(gl_test::write_png(std::string(TOVANA_ARTIFACTS_DIR) + "/chat_" + shots[i].name + ".png",
-                                   shots[i].width, shots[i].height, shots[i].rgba));
-    scenes[i].check(shots[i]);
-  }
+  show(1280, 850, scenes);
 }
 
 TEST(ChatWindow, TheNarrowArrangement) {
@@ -142,11 +89,7 @@ TEST(ChatWindow, TheNarrowArrangement) {
       {"assistant_narrow_thai", [](Desktop& d) { conversation(d, false); },
        [](const Shot& s) { EXPECT_GT(s.count(0x1e2a3f), 1000u); }},
   };
-  const std::vector<Shot> shots = run_scenes(1000, 760, scenes);
-  ASSERT_EQ(shots.size(), 1u);
-  EXPECT_TRUE(gl_test::write_png(std::string(TOVANA_ARTIFACTS_DIR) + "/chat_" + shots[0].name + ".png",
-                                 shots[0].width, shots[0].height, shots[0].rgba));
-  scenes[0].check(shots[0]);
+  show(1000, 760, scenes);
 }
 
 }  // namespace
