@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,65 +35,54 @@ int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_Unzip(benchmark::State& state) {
-  const fontpack_test::StandinPack& pack = fontpack_test::standin_pack();
+using Pack = fontpack_test::StandinPack;
+
+// Times `step` writing the stand-in pack into `target` below a fresh
+// temporary folder once an iteration, removing what it wrote between
+// iterations (untimed). `step` returns why it failed, or nothing.
+void time_writes(benchmark::State& state, const fs::path& target,
+                 const std::function<std::string(const Pack&, const fs::path&)>& step) {
+  const Pack& pack = fontpack_test::standin_pack();
   std::error_code ec;
-  host::TempDir out = host::TempDir::create(fs::temp_directory_path(), "fontpack-bench-", ec);
+  host::TempDir home = host::TempDir::create(fs::temp_directory_path(), "fontpack-bench-", ec);
+  const fs::path into = home.path() / target;
   for (auto _ : state) {
-    if (run({"unzip", "-q", "-o", pack.archive.string(), "-d", (out.path() / "x").string()}) != 0) {
-      state.SkipWithError("unzip failed");
+    if (const std::string error = step(pack, into); !error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.PauseTiming();
-    (void)host::remove_tree(out.path() / "x");
+    (void)host::remove_tree(into);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * kArchiveBytes);
 }
 
+std::string unzip(const Pack& pack, const fs::path& into) {
+  return run({"unzip", "-q", "-o", pack.archive.string(), "-d", into.string()}) == 0 ? "" : "unzip failed";
+}
+
+void BM_Unzip(benchmark::State& state) { time_writes(state, "x", unzip); }
+
 // For comparison: unzip, then every extracted file flushed with sync(1).
 void BM_UnzipAndSync(benchmark::State& state) {
-  const fontpack_test::StandinPack& pack = fontpack_test::standin_pack();
-  std::error_code ec;
-  host::TempDir out = host::TempDir::create(fs::temp_directory_path(), "fontpack-bench-", ec);
-  for (auto _ : state) {
-    if (run({"unzip", "-q", "-o", pack.archive.string(), "-d", (out.path() / "x").string()}) != 0) {
-      state.SkipWithError("unzip failed");
-      break;
-    }
+  time_writes(state, "x", [](const Pack& pack, const fs::path& into) -> std::string {
+    if (std::string error = unzip(pack, into); !error.empty()) return error;
     std::vector<std::string> sync{"sync"};
-    for (const auto& item : fs::recursive_directory_iterator(out.path() / "x")) {
+    for (const auto& item : fs::recursive_directory_iterator(into)) {
       if (item.is_regular_file()) sync.push_back(item.path().string());
     }
-    if (run(sync) != 0) {
-      state.SkipWithError("sync failed");
-      break;
-    }
-    state.PauseTiming();
-    (void)host::remove_tree(out.path() / "x");
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kArchiveBytes);
+    return run(sync) == 0 ? "" : "sync failed";
+  });
 }
 
 // The whole install: manifest, archive verification, staging with a full
 // sync of every file, two tree verifications and the rename.
 void BM_VerifyAndInstall(benchmark::State& state) {
-  const fontpack_test::StandinPack& pack = fontpack_test::standin_pack();
-  std::error_code ec;
-  host::TempDir home = host::TempDir::create(fs::temp_directory_path(), "fontpack-bench-", ec);
-  const fs::path fonts = home.path() / "share" / "fonts";
-  for (auto _ : state) {
+  time_writes(state, fs::path("share") / "fonts", [](const Pack& pack, const fs::path& fonts) -> std::string {
     const auto result = tovana_fontpack::detail::install_at(fonts, pack.archive, pack.pack());
-    if (!result.ok()) {
-      state.SkipWithError(result.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    (void)host::remove_tree(fonts);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kArchiveBytes);
+    return result.ok() ? "" : result.error();
+  });
 }
 
 // The parts: the archive verification alone, and one tree verification.
