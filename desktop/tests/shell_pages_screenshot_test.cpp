@@ -4,25 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "main/desktop.h"
+#include "shell_pages_support.h"
 #include "window_shots.h"
 
 namespace {
 
 using window_test::Shot;
 using window_test::Step;
-
-packages::Release release(std::string version, std::string changelog) {
-  packages::Release r;
-  r.version = version;
-  r.changelog = changelog;
-  r.manifest.version = std::move(version);
-  r.manifest.changelog = std::move(changelog);
-  return r;
-}
 
 // Runs the hub in a window of the given size through the steps and returns
 // a picture of each.
@@ -32,11 +23,11 @@ std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& step
     // A mix of app states: installed with an update, installed and
     // current, offered, a failed check, too old for employee sign-in.
     app.apps[0].installed = platform::InstalledApp{"2.4.0", "/Applications/Tovana Photo.app/Contents/MacOS/photovorn"};
-    app.apps[0].release = release("2.5.0", "ปรับปรุงการรีทัชผิวและแก้ไขการบันทึกไฟล์ PSD");
+    app.apps[0].release = shell_test::release_of("2.5.0", "ปรับปรุงการรีทัชผิวและแก้ไขการบันทึกไฟล์ PSD");
     app.apps[2].installed = platform::InstalledApp{"1.0.0", "/Applications/Tovana Vector.app/Contents/MacOS/x"};
-    app.apps[2].release = release("1.0.0", "");
-    app.apps[5].release = release("0.9.0", "รุ่นแรกสำหรับพนักงาน");
-    app.apps[7].release = release("1.2.0", "");
+    app.apps[2].release = shell_test::release_of("1.0.0", "");
+    app.apps[5].release = shell_test::release_of("0.9.0", "รุ่นแรกสำหรับพนักงาน");
+    app.apps[7].release = shell_test::release_of("1.2.0", "");
     app.apps[6].installed = platform::InstalledApp{"0.7.0", "/Applications/Tovana Layout.app/Contents/MacOS/x"};
     app.apps[6].error = "Release record expired";
   });
@@ -44,12 +35,10 @@ std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& step
 
 void keep(const Shot& shot) { window_test::keep(shot, "shell_page_"); }
 
-auth::State signed_in() { return auth::State{auth::State::SignedIn{native_auth::Account{"emp-7", "Kanya Srisuk"}}}; }
-
 TEST(ShellPagesWindow, EveryPageAndTheSignInStates) {
   auto page = [](Page p) {
     return [p](Desktop& d) {
-      d.auth_state = signed_in();
+      d.auth_state = shell_test::signed_in_state("emp-7", "Kanya Srisuk");
       d.page = p;
       d.menu->set_bar_shown(false);
     };
