@@ -8,11 +8,11 @@
 #include <array>
 #include <filesystem>
 
-#include "auth/service.h"
 #include "cloud_world.h"
 #include "framebuffer.h"
 #include "main/desktop.h"
 #include "window/window.h"
+#include "window_shots.h"
 
 namespace {
 
@@ -23,12 +23,7 @@ TEST(CloudWindow, AFullListingOfTheSampleDrive) {
   w.drive.fill_sample(w.world.grants.options().drive_host);
   ASSERT_TRUE(scoped_test::sign_in(w.world));
 
-  auto [state_tx, state_rx] = host::channel<auth::Report>();
-  auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
-  ASSERT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{native_auth::Account{"emp-0001", "สมชาย ใจดี"}}}}));
-  std::optional<auth::Service> service =
-      auth::Service::connect(std::move(state_rx), std::move(command_tx), std::make_shared<std::atomic<std::uint64_t>>(0),
-                             std::make_shared<std::atomic<bool>>(false));
+  window_test::SignedInPeer peer(native_auth::Account{"emp-0001", "สมชาย ใจดี"});
 
   Desktop* desktop = nullptr;
   std::vector<unsigned char> picture;
@@ -57,10 +52,7 @@ TEST(CloudWindow, AFullListingOfTheSampleDrive) {
     window::current()->request_repaint_after(std::chrono::milliseconds(50));
   };
   const std::string error = window::run(options, [&](window::Context& ctx) {
-    DesktopHooks hooks = DesktopHooks::world();
-    hooks.start_sign_in = [&]() { return std::move(service); };
-    hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
-    hooks.refresh = [](Desktop&) {};
+    DesktopHooks hooks = window_test::signed_in_hooks(peer);
     hooks.check_fonts = [] { return packages::Result<bool>(true); };
     hooks.cloud_settings = w.world.settings;
     auto app = std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks));

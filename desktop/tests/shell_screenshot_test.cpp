@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "auth/service.h"
 #include "framebuffer.h"
 #include "main/desktop.h"
 #include "main/start.h"
 #include "window/window.h"
+#include "window_shots.h"
 
 #include <GL/gl.h>
 
@@ -45,12 +45,7 @@ Shot read_back(int w, int h) { return Shot{w, h, gl_test::read_framebuffer(w, h)
 
 TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
   // The sign-in service's peer: a signed-in employee, reported at start.
-  auto [state_tx, state_rx] = host::channel<auth::Report>();
-  auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
-  ASSERT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{native_auth::Account{"emp-7", "Kanya Srisuk"}}}}));
-  std::optional<auth::Service> service = auth::Service::connect(
-      std::move(state_rx), std::move(command_tx), std::make_shared<std::atomic<std::uint64_t>>(0),
-      std::make_shared<std::atomic<bool>>(false));
+  window_test::SignedInPeer peer(native_auth::Account{"emp-7", "Kanya Srisuk"});
 
   Desktop* desktop = nullptr;
   window::Options options = start::window_options();
@@ -79,10 +74,7 @@ TEST(ShellWindow, SignedInWithADownloadShowsPanelsAndTheTransferWindow) {
   };
 
   const std::string error = window::run(options, [&](window::Context& ctx) {
-    DesktopHooks hooks = DesktopHooks::world();
-    hooks.start_sign_in = [&]() { return std::move(service); };
-    hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
-    hooks.refresh = [](Desktop&) {};
+    DesktopHooks hooks = window_test::signed_in_hooks(peer);
     hooks.discover = [](const catalog::AppSpec&) {
       return packages::Result<std::optional<platform::InstalledApp>>(std::optional<platform::InstalledApp>{});
     };

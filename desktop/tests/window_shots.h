@@ -63,6 +63,35 @@ struct Shot {
   }
 };
 
+// The sign-in service's peer in a window test: `account` signed in,
+// reported at start. Both channel ends stay open while the peer lives.
+struct SignedInPeer {
+  explicit SignedInPeer(native_auth::Account account) {
+    auto [state_tx, state_rx] = host::channel<auth::Report>();
+    auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
+    EXPECT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{std::move(account)}}}));
+    service = auth::Service::connect(std::move(state_rx), std::move(command_tx),
+                                     std::make_shared<std::atomic<std::uint64_t>>(0),
+                                     std::make_shared<std::atomic<bool>>(false));
+    reports = std::move(state_tx);
+    commands = std::move(command_rx);
+  }
+
+  std::optional<auth::Service> service;  // handed to the hub by `signed_in_hooks`
+  host::Sender<auth::Report> reports;
+  host::Receiver<auth::CommandPair> commands;
+};
+
+// The world's hooks, starting the sign-in with `peer`'s service, opening no
+// browser and checking no apps.
+inline DesktopHooks signed_in_hooks(SignedInPeer& peer) {
+  DesktopHooks hooks = DesktopHooks::world();
+  hooks.start_sign_in = [&peer]() { return std::move(peer.service); };
+  hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
+  hooks.refresh = [](Desktop&) {};
+  return hooks;
+}
+
 // One state to show: set up between frames, then drawn for a few frames
 // and kept.
 struct Step {
@@ -75,13 +104,7 @@ struct Step {
 // each. `prepare` adds to the hub's state before the first frame.
 inline std::vector<Shot> run_steps(int width, int height, const std::vector<Step>& steps,
                                    const std::function<void(Desktop&)>& prepare) {
-  auto [state_tx, state_rx] = host::channel<auth::Report>();
-  auto [command_tx, command_rx] = host::channel<auth::CommandPair>();
-  EXPECT_TRUE(state_tx.send({0, auth::State{auth::State::SignedIn{native_auth::Account{"emp-7", "Kanya Srisuk"}}}}));
-  std::optional<auth::Service> service = auth::Service::connect(
-      std::move(state_rx), std::move(command_tx), std::make_shared<std::atomic<std::uint64_t>>(0),
-      std::make_shared<std::atomic<bool>>(false));
-
+  SignedInPeer peer(native_auth::Account{"emp-7", "Kanya Srisuk"});
   Desktop* desktop = nullptr;
   std::vector<Shot> shots;
   window::Options options;
@@ -110,11 +133,7 @@ inline std::vector<Shot> run_steps(int width, int height, const std::vector<Step
   };
 
   const std::string error = window::run(options, [&](window::Context& ctx) {
-    DesktopHooks hooks = DesktopHooks::world();
-    hooks.start_sign_in = [&]() { return std::move(service); };
-    hooks.open_pairing = [](std::string_view) { return std::optional<std::string>(); };
-    hooks.refresh = [](Desktop&) {};
-    auto app = std::make_unique<Desktop>(ctx, std::nullopt, std::move(hooks));
+    auto app = std::make_unique<Desktop>(ctx, std::nullopt, signed_in_hooks(peer));
     desktop = app.get();
     app->font_check_started = true;
     app->fonts_installed = true;
