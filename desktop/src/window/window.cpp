@@ -5,8 +5,6 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,15 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "host/url_opener.h"
 #include "host/world.h"
 #include "window/fonts.h"
 #include "window/frame_record.h"
 #include "window/text.h"
 
-extern char** environ;
 
 namespace window {
 namespace {
@@ -198,20 +195,9 @@ class WindowContext final : public Context {
 }  // namespace
 
 void open_in_browser(const std::string& url) {
-  const std::string& opener = host::world().url_opener;
-  std::vector<char*> argv = {const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  // Reap the opener in the background; it normally ends at once, after
-  // handing the address to the browser. Give up after ten minutes.
-  std::thread([pid] {
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }).detach();
+  // A failure to start the opener leaves nothing to show: the link simply
+  // does not open, as when the browser itself fails.
+  (void)host::open_url(host::world().url_opener, url);
 }
 
 std::string run(const Options& options, const Creator& creator) {

@@ -54,8 +54,8 @@ using Creator = std::function<std::unique_ptr<App>(Context&)>;
 // a normal end, or the toolkit's description of why it could not run.
 std::string run(const Options& options, const Creator& creator);
 
-// Starts the default URL opener for an address (no shell; the child is
-// reaped in the background).
+// Starts the world's URL opener for an address through the host layer (no
+// shell, no inherited descriptors, the child reaped in the background).
 void open_in_browser(const std::string& url);
 
 }  // namespace window
