@@ -1,5 +1,6 @@
-// The hub as the costs benchmark runs it: the program's own start (shaping
-// started early, window options, Desktop with the world's hooks), plus lines on a file descriptor given
+// The hub as the costs benchmark runs it: the program's own start (the
+// process protection and wiping allocator, shaping started early, window
+// options, Desktop with the world's hooks), plus lines on a file descriptor given
 // on the command line, for the benchmark script only:
 //   "first-frame <µs since the epoch>"  after the first frame is drawn
 //   "frame"                             at the start of every frame
@@ -149,6 +150,8 @@ class Observed final : public window::App {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the hub program does first: freed memory is wiped from here on.
+  (void)start::protect_process();
   bool sign_in = false;
   Visit visit;
   bool usable = true;
