@@ -1,5 +1,6 @@
-// The hub as the costs benchmark runs it: the program's own start (shaping
-// started early, window options, Desktop with the world's hooks), plus lines on a file descriptor given
+// The hub as the costs benchmark runs it: the program's own start (the
+// process protection and wiping allocator, shaping started early, window
+// options, Desktop with the world's hooks), plus lines on a file descriptor given
 // on the command line, for the benchmark script only:
 //   "first-frame <µs since the epoch>"  after the first frame is drawn
 //   "frame"                             at the start of every frame
@@ -11,19 +12,24 @@
 //                                       or downloaded and installed)
 //   "listed <rows> <partial>"           My Cloud's listing is shown (with
 //                                       --page cloud), or "list-failed"
-//   "conversation"                      the Assistant page shows its
-//                                       conversation (with --page assistant)
+//   "conversation <bubbles> <failed>"   the Assistant page has had its
+//                                       conversation (with --page assistant):
+//                                       every question answered, how many
+//                                       bubbles it shows and how many failed
 //   "approve <address>"                 the approval page (with --sign-in)
 // With --page cloud|assistant it goes to that page once signed in: My Cloud
 // on the app given with --cloud-app (a catalog id; default photo), or the
-// Assistant page with a conversation of --turns question and answer pairs
-// put in place as the page's bubbles (default 4).
+// Assistant page, where it asks --turns questions about the apps (default
+// 4) through the page's composer, each once the answer to the previous one
+// has come: the world's assistant service answers them with hub tool calls
+// that the agent carries out, as in a conversation of the employee's.
 // With --sign-in it asks for a browser sign-in as soon as it is signed out,
 // hands the approval page to the script instead of the browser, and ends
 // once signed in (the tokens are then in the keyring).
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,24 +65,14 @@ struct Visit {
   std::size_t turns = 4;
 };
 
-// A conversation of `turns` questions about the apps and their answers, as
-// the page's bubbles hold one.
-std::vector<Bubble> conversation(std::size_t turns) {
-  std::vector<Bubble> out;
-  for (std::size_t i = 0; i < turns; ++i) {
-    Bubble question;
-    question.from_user = true;
-    question.text = "แอปไหนติดตั้งแล้วบ้าง";
-    out.push_back(std::move(question));
-    Bubble answer;
-    answer.text =
-        "ติดตั้งแล้ว 2 แอป: Tovana Photo 1.4.2 และ Tovana Film 2.0.1 ส่วน Tovana Vector มีรุ่นใหม่ให้ติดตั้ง "
-        "Installed: Tovana Photo 1.4.2 and Tovana Film 2.0.1; an update of Tovana Vector is offered.";
-    answer.steps = {{"ดูรายการแอปที่ติดตั้งแล้ว"}, {"ตรวจรุ่นที่มีให้ติดตั้ง"}};
-    out.push_back(std::move(answer));
-  }
-  return out;
-}
+// What the benchmark asks the assistant, in turn: the inventory and an
+// app's status, in Thai and in English.
+constexpr std::string_view QUESTIONS[] = {
+    "แอปไหนติดตั้งแล้วบ้าง",
+    "What is the status of Photo?",
+    "สถานะของ Film เป็นอย่างไร",
+    "Which apps are installed?",
+};
 
 // Forwards the frame to the Desktop and reports its state changes.
 class Observed final : public window::App {
@@ -108,7 +104,8 @@ class Observed final : public window::App {
       visited_ = true;
       desktop_->page = visit_.page;
       if (visit_.page == Page::Cloud) desktop_->cloud.selected = visit_.cloud_app;
-      if (visit_.page == Page::Assistant) desktop_->chat.bubbles = conversation(visit_.turns);
+    } else if (visited_ && visit_.page == Page::Assistant) {
+      ask(ctx);
     }
     if (visited_ && !shown_ && visit_.page == Page::Cloud && desktop_->cloud.result && !desktop_->cloud.loading) {
       shown_ = true;
@@ -118,14 +115,26 @@ class Observed final : public window::App {
       else
         mark("list-failed");
     }
-    if (visited_ && !shown_ && visit_.page == Page::Assistant) {
-      shown_ = true;
-      mark("conversation");
-    }
   }
   void ui(window::Context& ctx) override { desktop_->ui(ctx); }
 
  private:
+  // Sends the next question once the page is idle, or reports the
+  // conversation once every question has its answer.
+  void ask(window::Context& ctx) {
+    ChatPage& chat = desktop_->chat;
+    if (shown_ || chat.busy || chat.account.empty()) return;
+    if (asked_questions_ < visit_.turns) {
+      chat.input = std::string(QUESTIONS[asked_questions_ % std::size(QUESTIONS)]);
+      chat.send(ctx);
+      ++asked_questions_;
+      return;
+    }
+    shown_ = true;
+    const auto failed = std::count_if(chat.bubbles.begin(), chat.bubbles.end(), [](const Bubble& b) { return b.failed; });
+    mark("conversation " + std::to_string(chat.bubbles.size()) + " " + std::to_string(failed));
+  }
+
   std::unique_ptr<Desktop> desktop_;
   bool sign_in_;
   Visit visit_;
@@ -135,11 +144,14 @@ class Observed final : public window::App {
   bool signed_in_ = false;
   bool refreshed_ = false;
   bool fonts_ = false;
+  std::size_t asked_questions_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the hub program does first: freed memory is wiped from here on.
+  (void)start::protect_process();
   bool sign_in = false;
   Visit visit;
   bool usable = true;
