@@ -1,5 +1,7 @@
 #include "cloud/worker.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "host/thread.h"
@@ -19,6 +21,10 @@ void serve(host::Receiver<Job>& jobs, host::Sender<Reply>& replies, Runner& runn
     if (!job) return;
     while (auto newer = jobs.try_recv()) job = std::move(newer.value);
     CloudResult<Snapshot> result = runner.run(*job);
+    // The listing replies and their parsed documents are freed now; the
+    // allocator would keep their pages in this thread's arena: give them
+    // back.
+    malloc_trim(0);
     if (!result && result.error() == CloudError::Access) runner.drop_session();
     if (!replies.send(Reply{job->request, std::move(result)})) return;
     repaint.request();
