@@ -90,12 +90,6 @@ class Assistant : public EndToEnd {
     EndToEnd::TearDown();
   }
 
-  void signed_in(Driver& driver) {
-    sign_in(driver);
-    if (HasFatalFailure()) return;
-    font_jobs_ended(driver);
-  }
-
   // From Home, the assistant card's button leads to the empty page.
   static void open_from_home(Driver& driver) {
     ASSERT_TRUE(driver.click_where(HOME, "button", in_sidebar)) << driver.describe_widgets();

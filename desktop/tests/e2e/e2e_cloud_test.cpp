@@ -21,14 +21,6 @@ std::string drive_link(std::string_view token) { return "https://" + host::world
 
 class MyCloud : public EndToEnd {
  protected:
-  // Signs in and waits until the font jobs of the sign-in have ended (the
-  // world serves no pack here, so they end quickly).
-  void signed_in(Driver& driver) {
-    sign_in(driver);
-    if (HasFatalFailure()) return;
-    font_jobs_ended(driver);
-  }
-
   // Opens My Cloud from the sidebar.
   static void open_page(Driver& driver) {
     ASSERT_TRUE(driver.click_where(MY_CLOUD, "button", in_sidebar)) << driver.describe_widgets();

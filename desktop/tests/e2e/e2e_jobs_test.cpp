@@ -32,9 +32,7 @@ class Install : public EndToEnd {
  protected:
   // Signs in and waits for the first refresh to end with photo's release.
   void signed_in_and_refreshed(Driver& driver, std::string_view version) {
-    sign_in(driver);
-    if (HasFatalFailure()) return;
-    font_jobs_ended(driver);
+    signed_in(driver);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(driver.wait(
         [&](View& v) {

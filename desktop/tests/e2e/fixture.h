@@ -137,6 +137,13 @@ class EndToEnd : public ::testing::Test {
         << driver.describe_widgets();
   }
 
+  // Signs in and waits until the font jobs of the sign-in have ended.
+  void signed_in(Driver& driver) {
+    sign_in(driver);
+    if (HasFatalFailure()) return;
+    font_jobs_ended(driver);
+  }
+
   // The requests the stand-in received, one line each (for failure messages).
   std::string requests_text() const {
     std::string text = "stand-in requests:\n";
