@@ -26,10 +26,11 @@ enum class ServerCheck : std::uint8_t {
 // `proc`/<pid>/fd show whether that process holds it. A connection that no
 // one has accept()ed yet has no inode and belongs to no process, so this
 // polls with a short back-off until the server end is held by `pid` or
-// `deadline` passes (checking at least once). `other_process` is given only
-// at the deadline, since an accepting process installs its descriptor just
-// after the socket gets its inode; `other_user` and `unreadable` end the wait
-// at once.
+// `deadline` passes (checking at least once). A socket not found among the
+// descriptors of `pid` gives `other_process` only at the deadline, since an
+// accepting process installs its descriptor just after the socket gets its
+// inode; a `pid` whose descriptors cannot be listed, `other_user` and
+// `unreadable` end the wait at once.
 ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
                                   std::chrono::steady_clock::time_point deadline,
                                   const std::filesystem::path& proc = "/proc");
