@@ -1,5 +1,6 @@
-// Who listens on a loopback port: real sockets of this process and of child
-// processes (one under another user), and hand-made process tables.
+// Who holds the server end of a loopback connection: real connections
+// accepted by this process, by a child process (one under another user when
+// run as root), accepted late, and never accepted.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,18 +11,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <string>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "host/files.h"
 #include "host/peer.h"
-#include "test_support.h"
 
 namespace host {
 namespace {
 
-using host_test::Scratch;
-using host_test::write_file;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A listening TCP socket of this process.
 struct Listening {
@@ -29,44 +30,65 @@ struct Listening {
   std::uint16_t port = 0;
 };
 
-Listening listen_v4(std::uint32_t address, std::uint16_t port = 0) {
+Listening listen_v4() {
   Listening l;
   l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int one = 1;
-  ::setsockopt(l.fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(address);
-  addr.sin_port = htons(port);
-  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 4) != 0) {
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 4) != 0 ||
+      ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ADD_FAILURE() << "listen: " << errno;
     return {};
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   l.port = ntohs(addr.sin_port);
   return l;
 }
 
-Listening listen_v6_any() {
+// A listener on the IPv6 any address that takes IPv4 connections too.
+Listening listen_dual_stack() {
   Listening l;
   l.fd.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!l.fd) return l;
+  const int zero = 0;
+  ::setsockopt(l.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_any;
-  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 4) != 0) {
+  socklen_t len = sizeof addr;
+  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 4) != 0 ||
+      ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     l.fd.reset();
     return l;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   l.port = ntohs(addr.sin6_port);
   return l;
 }
 
-// A child process that listens on 127.0.0.1 (as `uid` when given) until it
-// is killed.
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect: " << errno;
+    fd.reset();
+  }
+  return fd;
+}
+
+ServerCheck check_now(int socket, std::uint32_t uid, pid_t pid) {
+  return await_loopback_server(socket, uid, pid, Clock::now());
+}
+
+ServerCheck await(int socket, std::uint32_t uid, pid_t pid) {
+  return await_loopback_server(socket, uid, pid, Clock::now() + 20s);
+}
+
+// A child process (as `uid` when given) that listens on 127.0.0.1, accepts
+// every connection and holds it open until it is killed.
 struct Child {
   pid_t pid = -1;
   std::uint16_t port = 0;
@@ -97,7 +119,7 @@ void start_child(Child& child, std::optional<uid_t> uid) {
     }
     const std::uint16_t port = ntohs(addr.sin_port);
     if (::write(fds[1], &port, sizeof port) != sizeof port) ::_exit(4);
-    for (;;) ::pause();
+    for (;;) ::accept(fd, nullptr, nullptr);
   }
   ::close(fds[1]);
   std::uint16_t port = 0;
@@ -107,123 +129,108 @@ void start_child(Child& child, std::optional<uid_t> uid) {
   child.port = port;
 }
 
-TEST(LoopbackListener, HeldByThisProcessOfThisUser) {
-  Listening l = listen_v4(INADDR_LOOPBACK);
-  ASSERT_TRUE(l.fd);
-  EXPECT_EQ(check_loopback_listener(l.port, ::getuid(), ::getpid()), ListenerCheck::trusted);
-  EXPECT_EQ(check_loopback_listener(l.port, ::getuid() + 1, ::getpid()), ListenerCheck::other_user);
-  EXPECT_EQ(check_loopback_listener(l.port, ::getuid(), ::getppid()), ListenerCheck::other_process);
-  EXPECT_EQ(check_loopback_listener(l.port, ::getuid(), 0), ListenerCheck::other_process);
-}
+TEST(LoopbackServer, AcceptedByThisProcessOfThisUser) {
+  // An IPv4 listener, and one on the IPv6 any address that takes the
+  // connection in its IPv4-mapped form.
+  for (const bool dual_stack : {false, true}) {
+    Listening l = dual_stack ? listen_dual_stack() : listen_v4();
+    if (!l.fd) {
+      EXPECT_TRUE(dual_stack);
+      std::cout << "no IPv6 here\n";
+      continue;
+    }
+    UniqueFd client = connect_to(l.port);
+    ASSERT_TRUE(client);
+    // Still in the listener's queue: no process holds it yet.
+    EXPECT_EQ(check_now(client.get(), ::getuid(), ::getpid()), ServerCheck::not_accepted) << dual_stack;
 
-TEST(LoopbackListener, ClosedPortHasNoListener) {
-  std::uint16_t port = 0;
-  {
-    Listening l = listen_v4(INADDR_LOOPBACK);
-    ASSERT_TRUE(l.fd);
-    port = l.port;
+    UniqueFd accepted(::accept(l.fd.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(await(client.get(), ::getuid(), ::getpid()), ServerCheck::trusted) << dual_stack;
+    EXPECT_EQ(check_now(client.get(), ::getuid() + 1, ::getpid()), ServerCheck::other_user) << dual_stack;
+    EXPECT_EQ(check_now(client.get(), ::getuid(), ::getppid()), ServerCheck::other_process) << dual_stack;
+    EXPECT_EQ(check_now(client.get(), ::getuid(), 0), ServerCheck::other_process) << dual_stack;
+
+    // The listener itself is no connection.
+    EXPECT_EQ(check_now(l.fd.get(), ::getuid(), ::getpid()), ServerCheck::unreadable) << dual_stack;
+    // Once the server end is closed, nothing holds this connection.
+    accepted.reset();
+    EXPECT_EQ(check_now(client.get(), ::getuid(), ::getpid()), ServerCheck::not_accepted) << dual_stack;
   }
-  EXPECT_EQ(check_loopback_listener(port, ::getuid(), ::getpid()), ListenerCheck::none);
 }
 
-TEST(LoopbackListener, AnyAddressListenersCountOtherLoopbackAddressesDoNot) {
-  Listening any = listen_v4(INADDR_ANY);
-  ASSERT_TRUE(any.fd);
-  EXPECT_EQ(check_loopback_listener(any.port, ::getuid(), ::getpid()), ListenerCheck::trusted);
-  EXPECT_EQ(check_loopback_listener(any.port, ::getuid(), ::getppid()), ListenerCheck::other_process);
-
-  // 127.0.0.2 does not take connections to 127.0.0.1.
-  Listening other = listen_v4(0x7f000002);
-  ASSERT_TRUE(other.fd);
-  EXPECT_EQ(check_loopback_listener(other.port, ::getuid(), ::getpid()), ListenerCheck::none);
-
-  Listening v6 = listen_v6_any();
-  if (!v6.fd) GTEST_SKIP() << "no IPv6 here";
-  EXPECT_EQ(check_loopback_listener(v6.port, ::getuid(), ::getpid()), ListenerCheck::trusted);
-  EXPECT_EQ(check_loopback_listener(v6.port, ::getuid(), ::getppid()), ListenerCheck::other_process);
+TEST(LoopbackServer, WaitsForTheAcceptWithinTheDeadline) {
+  Listening l = listen_v4();
+  ASSERT_TRUE(l.fd);
+  UniqueFd client = connect_to(l.port);
+  ASSERT_TRUE(client);
+  UniqueFd accepted;
+  std::thread server([&] {
+    std::this_thread::sleep_for(200ms);
+    accepted.reset(::accept(l.fd.get(), nullptr, nullptr));
+  });
+  const ServerCheck got = await(client.get(), ::getuid(), ::getpid());
+  server.join();
+  EXPECT_EQ(got, ServerCheck::trusted);
 }
 
-TEST(LoopbackListener, AnotherProcessOfThisUser) {
+TEST(LoopbackServer, NeverAcceptedEndsAtTheDeadline) {
+  Listening l = listen_v4();
+  ASSERT_TRUE(l.fd);
+  UniqueFd client = connect_to(l.port);
+  ASSERT_TRUE(client);
+  const auto started = Clock::now();
+  EXPECT_EQ(await_loopback_server(client.get(), ::getuid(), ::getpid(), started + 300ms), ServerCheck::not_accepted);
+  EXPECT_GE(Clock::now() - started, 300ms);
+}
+
+TEST(LoopbackServer, AcceptedByAnotherProcessOfThisUser) {
   Child child;
   start_child(child, std::nullopt);
   ASSERT_NE(child.port, 0);
-  EXPECT_EQ(check_loopback_listener(child.port, ::getuid(), child.pid), ListenerCheck::trusted);
-  EXPECT_EQ(check_loopback_listener(child.port, ::getuid(), ::getpid()), ListenerCheck::other_process);
+  UniqueFd client = connect_to(child.port);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(await(client.get(), ::getuid(), child.pid), ServerCheck::trusted);
+  // Another process holds it: told only once the wait is over, since the
+  // named process might still be installing its descriptor.
+  const auto started = Clock::now();
+  EXPECT_EQ(await_loopback_server(client.get(), ::getuid(), ::getpid(), started + 300ms),
+            ServerCheck::other_process);
+  EXPECT_GE(Clock::now() - started, 300ms);
 }
 
-TEST(LoopbackListener, AnotherUsersListener) {
+TEST(LoopbackServer, AcceptedByAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
   Child child;
   start_child(child, 65534);
   ASSERT_NE(child.port, 0);
+  UniqueFd client = connect_to(child.port);
+  ASSERT_TRUE(client);
   // Held by the named process, but not this user's.
-  EXPECT_EQ(check_loopback_listener(child.port, ::getuid(), child.pid), ListenerCheck::other_user);
-  EXPECT_EQ(check_loopback_listener(child.port, 65534, child.pid), ListenerCheck::trusted);
+  EXPECT_EQ(await(client.get(), 65534, child.pid), ServerCheck::trusted);
+  EXPECT_EQ(await(client.get(), ::getuid(), child.pid), ServerCheck::other_user);
 }
 
-// Hand-made tables: the address forms of both tables and their faults.
-class FakeProc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(scratch / "net");
-    std::filesystem::create_directories(scratch / "77/fd");
-    std::filesystem::create_symlink("socket:[5001]", scratch / "77/fd/3");
-    std::filesystem::create_symlink("/dev/null", scratch / "77/fd/0");
-    std::filesystem::create_symlink("socket:[5002]", scratch / "77/fd/4");
-  }
-  static std::string line(const std::string& local, const std::string& state, int uid, int inode) {
-    return "   0: " + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000  " +
-           std::to_string(uid) + "        0 " + std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
-  }
-  void tables(const std::string& v4, const std::string& v6) {
-    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    write_file(scratch / "net/tcp", head + v4);
-    write_file(scratch / "net/tcp6", head + v6);
-  }
-  ListenerCheck check(std::uint16_t port, std::uint32_t uid = 1000, pid_t pid = 77) {
-    return check_loopback_listener(port, uid, pid, scratch.root());
-  }
-  Scratch scratch;
-};
-
-TEST_F(FakeProc, AddressForms) {
-  const std::uint32_t lo = htonl(INADDR_LOOPBACK);
-  char lo_hex[9];
-  std::snprintf(lo_hex, sizeof lo_hex, "%08X", lo);
-  char mapped_hex[33];
-  std::snprintf(mapped_hex, sizeof mapped_hex, "0000000000000000%08X%08X", htonl(0xffff), lo);
-  // Port 0x1F90 = 8080. Only listening sockets (state 0A) count.
-  tables(line(std::string(lo_hex) + ":1F90", "0A", 1000, 5001) + line(std::string(lo_hex) + ":1F91", "01", 0, 9),
-         line(std::string(mapped_hex) + ":1F92", "0A", 1000, 5002) +
-             line("00000000000000000000000000000000:1F93", "0A", 1000, 6000));
-  EXPECT_EQ(check(8080), ListenerCheck::trusted);
-  EXPECT_EQ(check(8080, 1001), ListenerCheck::other_user);
-  EXPECT_EQ(check(8080, 1000, 78), ListenerCheck::other_process);
-  EXPECT_EQ(check(8081), ListenerCheck::none);
-  EXPECT_EQ(check(8082), ListenerCheck::trusted);
-  EXPECT_EQ(check(8083), ListenerCheck::other_process);  // inode 6000 is not held
-  EXPECT_EQ(check(9999), ListenerCheck::none);
+TEST(LoopbackServer, ANameWithoutAConnectionIsNotTheListener) {
+  // Asked for a connection it does not have, the kernel answers with the
+  // listener on the port; that listener, though held by the named process,
+  // must not pass for the connection. A UDP socket "connected" to the port
+  // names such a connection.
+  Listening l = listen_v4();
+  ASSERT_TRUE(l.fd);
+  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(l.port);
+  ASSERT_EQ(::connect(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(check_now(udp.get(), ::getuid(), ::getpid()), ServerCheck::not_accepted);
 }
 
-TEST_F(FakeProc, EveryListenerMustBeTrusted) {
-  // The process holds one of two listeners on the port.
-  tables(line("00000000:1F90", "0A", 1000, 5001), line("00000000000000000000000000000000:1F90", "0A", 1000, 6000));
-  EXPECT_EQ(check(8080), ListenerCheck::other_process);
-  tables(line("00000000:1F90", "0A", 1000, 5001), line("00000000000000000000000000000000:1F90", "0A", 0, 5002));
-  EXPECT_EQ(check(8080), ListenerCheck::other_user);
-}
-
-TEST_F(FakeProc, UnreadableTables) {
-  tables("garbage\n", "");
-  EXPECT_EQ(check(8080), ListenerCheck::unreadable);
-  tables(line("zz000000:1F90", "0A", 1000, 5001), "");
-  EXPECT_EQ(check(8080), ListenerCheck::unreadable);
-  // Without IPv6 the second table may be missing; the first may not.
-  tables(line("00000000:1F90", "0A", 1000, 5001), "");
-  std::filesystem::remove(scratch / "net/tcp6");
-  EXPECT_EQ(check(8080), ListenerCheck::trusted);
-  std::filesystem::remove(scratch / "net/tcp");
-  EXPECT_EQ(check(8080), ListenerCheck::unreadable);
+TEST(LoopbackServer, NotAConnectedSocket) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(check_now(fd.get(), ::getuid(), ::getpid()), ServerCheck::unreadable);
+  EXPECT_EQ(check_now(-1, ::getuid(), ::getpid()), ServerCheck::unreadable);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The editor bridge client against the stand-in editor (in this process and
 // as a program of its own), with a real session monitor over the stand-in
 // sign-in server: connection checks, both exchanges, every failure of the
-// exchange, the stop flag, and a foreign listener on a stale record's port.
+// exchange, the stop flag, and other processes on the editor's port: a
+// listener that cannot take the connection, one that accepts it in the
+// editor's stead, and a listener on a stale record's port.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -475,6 +478,226 @@ TEST_F(Bridge, ChangedSessionEndsTheClientBeforeAnythingIsSent) {
   EXPECT_EQ(editor->connections(), before);
 }
 
+// Reads a connection until its far end closes it (or 20 s pass) and tells
+// how many bytes came.
+std::size_t bytes_until_closed(int fd) {
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::size_t total = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return total;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+// A listening socket of this process on 127.0.0.1 (`port` 0: any free port).
+host::UniqueFd listen_loopback(std::uint16_t port, std::uint16_t* bound = nullptr) {
+  host::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return {};
+  }
+  if (bound != nullptr) *bound = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A forked process that reports to this one over a pipe; killed when
+// dropped. The child's body uses only calls that are safe after a fork.
+class Forked {
+ public:
+  template <class Body>
+  explicit Forked(Body body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      body(fds[1]);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    events_.reset(fds[0]);
+  }
+  ~Forked() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The next report of the child, waiting at most 20 s.
+  template <class T>
+  std::optional<T> next() {
+    T value{};
+    auto* bytes = reinterpret_cast<char*>(&value);
+    std::size_t got = 0;
+    const auto end = Clock::now() + 20s;
+    while (got < sizeof value && Clock::now() < end) {
+      pollfd p{events_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(events_.get(), bytes + got, sizeof value - got);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof value) return std::nullopt;
+    return value;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  host::UniqueFd events_;
+};
+
+// Points the editor's record at another port.
+void point_record_at(const Editor& editor, std::uint16_t port) {
+  const std::string path = editor.record_path();
+  host_test::write_file(path, std::regex_replace(host_test::read_text(path), std::regex("\"port\":[0-9]+"),
+                                                 "\"port\":" + std::to_string(port)));
+  ::chmod(path.c_str(), 0600);
+}
+
+class BridgeBesideOthers : public Bridge {
+ protected:
+  // Another process (as `uid` when given) listens on the IPv6 any address
+  // of the editor's port with IPV6_V6ONLY set, so it cannot take a
+  // connection to 127.0.0.1: the editor is reached as ever. False when
+  // there is no IPv6 here.
+  bool editor_reached_past_a_v6only_listener(std::optional<uid_t> uid) {
+    auto editor = start_editor();
+    if (!editor) return true;
+    const std::uint16_t port = editor->port();
+    Forked other([port, uid](int report) {
+      std::uint8_t listening = 0;
+      if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(2);
+      const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      const int one = 1;
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_any;
+      addr.sin6_port = htons(port);
+      if (fd >= 0 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0 &&
+          ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+        listening = 1;
+      }
+      if (::write(report, &listening, 1) != 1 || listening == 0) return;
+      for (;;) ::pause();
+    });
+    const std::optional<std::uint8_t> listening = other.next<std::uint8_t>();
+    EXPECT_TRUE(listening) << "the other process did not report";
+    if (!listening) return true;
+    if (*listening == 0) return false;
+    auto client = ready_client();
+    EXPECT_TRUE(client);
+    if (!client) return true;
+    std::atomic<bool> stop{false};
+    auto inspected = client->execute_with_stop(call("doc_inspect"), document, stop);
+    EXPECT_TRUE(inspected) << error_name(inspected.error());
+    EXPECT_EQ(editor->connections(), 2u);
+    return true;
+  }
+};
+
+TEST_F(BridgeBesideOthers, V6OnlyListenerOfAnotherProcessDoesNotBlockTheEditor) {
+  if (!editor_reached_past_a_v6only_listener(std::nullopt)) GTEST_SKIP() << "no IPv6 here";
+}
+
+TEST_F(BridgeBesideOthers, V6OnlyListenerOfAnotherUserDoesNotBlockTheEditor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+  if (!editor_reached_past_a_v6only_listener(65534)) GTEST_SKIP() << "no IPv6 here";
+}
+
+TEST_F(BridgeBesideOthers, AForeignProcessThatAcceptsGetsNothing) {
+  auto editor = start_editor();
+  ASSERT_TRUE(editor);
+  const std::string record = host_test::read_text(editor->record_path());
+  // Once without and once with a listener of the editor's process back on
+  // the port by the time the connection is checked.
+  for (const bool listener_back : {false, true}) {
+    // Another process of this user listens, accepts one connection, gives up
+    // the port and reads the connection until it is closed.
+    Forked foreign([](int report) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return;
+      }
+      const std::uint16_t port = ntohs(addr.sin_port);
+      if (::write(report, &port, sizeof port) != sizeof port) return;
+      const int conn = ::accept(fd, nullptr, nullptr);
+      ::close(fd);
+      const std::uint16_t accepted = conn >= 0 ? 1 : 0;
+      if (::write(report, &accepted, sizeof accepted) != sizeof accepted || conn < 0) return;
+      const std::uint64_t got = bytes_until_closed(conn);
+      if (::write(report, &got, sizeof got) != sizeof got) return;
+    });
+    const std::optional<std::uint16_t> port = foreign.next<std::uint16_t>();
+    ASSERT_TRUE(port) << listener_back;
+    host_test::write_file(editor->record_path(), record);
+    point_record_at(*editor, *port);
+    auto client = connect();
+    ASSERT_TRUE(client) << error_name(client.error());
+
+    std::atomic<bool> back{false};
+    host::UniqueFd editor_listener;
+    std::thread take_back([&] {
+      if (!listener_back || foreign.next<std::uint16_t>() != 1) return;
+      editor_listener = listen_loopback(*port);
+      back = static_cast<bool>(editor_listener);
+    });
+    const auto got = client->turn(false, std::nullopt, std::nullopt, nullptr);
+    const bool back_before_the_end = back.load();
+    take_back.join();
+    EXPECT_EQ(error_of(got), Error::Untrusted) << listener_back;
+    if (listener_back) {
+      EXPECT_TRUE(back_before_the_end);
+    } else {
+      EXPECT_EQ(foreign.next<std::uint16_t>(), 1);
+    }
+    EXPECT_EQ(foreign.next<std::uint64_t>(), 0u) << listener_back;
+  }
+  EXPECT_EQ(editor->connections(), 0u);
+}
+
+TEST_F(Bridge, AnEditorThatNeverAcceptsIsUnavailable) {
+  auto editor = start_editor();
+  ASSERT_TRUE(editor);
+  // The record's process (this one) listens on the port and never accepts.
+  std::uint16_t port = 0;
+  host::UniqueFd listener = listen_loopback(0, &port);
+  ASSERT_TRUE(listener);
+  point_record_at(*editor, port);
+  auto client = connect();
+  ASSERT_TRUE(client) << error_name(client.error());
+  std::atomic<bool> stop{false};
+  for (const bool with_stop : {false, true}) {
+    const auto started = Clock::now();
+    EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, with_stop ? &stop : nullptr)),
+              Error::Unavailable)
+        << with_stop;
+    EXPECT_LT(Clock::now() - started, 30s);
+    // The connection waited in the queue and carried nothing.
+    host::UniqueFd queued(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(bytes_until_closed(queued.get()), 0u);
+  }
+}
+
 // The stand-in editor as a program of its own.
 class EditorProcess {
  public:
@@ -547,24 +770,24 @@ TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
   EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), added->active_document, stop)),
             Error::Unavailable);
 
-  // Another process of this user takes the port: it never gets a connection,
-  // so never the token.
-  host::UniqueFd foreign(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  const int one = 1;
-  ::setsockopt(foreign.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
-  ASSERT_EQ(::listen(foreign.get(), 4), 0);
+  // Another process of this user takes the port but does not accept: each
+  // connection waits in its queue until the client gives up, and carries
+  // nothing.
+  host::UniqueFd foreign = listen_loopback(port);
+  ASSERT_TRUE(foreign) << errno;
+  ASSERT_EQ(::fcntl(foreign.get(), F_SETFL, O_NONBLOCK), 0);
   EXPECT_EQ(error_of(client->execute_with_stop(call("doc_inspect"), added->active_document, stop)),
-            Error::Untrusted);
-  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+            Error::Unavailable);
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Unavailable);
   // A new client on the stale record is refused the same way.
   auto stale = BridgeClient::connect("photo", executable.string(), monitor);
   ASSERT_TRUE(stale);
-  EXPECT_EQ(error_of(stale->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+  EXPECT_EQ(error_of(stale->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Unavailable);
+  for (int i = 0; i < 3; ++i) {
+    host::UniqueFd queued(::accept(foreign.get(), nullptr, nullptr));
+    ASSERT_TRUE(queued) << i;
+    EXPECT_EQ(bytes_until_closed(queued.get()), 0u) << i;
+  }
   EXPECT_LT(::accept(foreign.get(), nullptr, nullptr), 0);
   EXPECT_EQ(errno, EAGAIN);
 }

@@ -3,9 +3,16 @@
 // line each way over a fresh connection: a "context" exchange asks for the
 // editor's document, context and a lease; an "execute" exchange runs one tool
 // call on that document under the lease. Before and after every exchange the
-// session and the editor's discovery record are checked again, and before a
-// connection the listening socket must be this user's and held open by the
-// editor's process, so the token never reaches anyone else.
+// session and the editor's discovery record are checked again. Before the
+// first byte of a request (it carries the token) is written, the server end
+// of that very connection must be a socket of this user, accepted and held
+// open by the record's process: the kernel's socket diagnostics look the
+// connection up by its addresses and ports and give the socket's owner and
+// inode, which must be among /proc/<pid>/fd of the record's pid. The editor
+// has the rest of the 2 s connect deadline to accept; a connection still
+// unaccepted then gives Error::Unavailable, one accepted by any other
+// process Error::Untrusted, and in both cases nothing is sent. Listening
+// sockets of others on the port do not matter.
 #pragma once
 
 #include <atomic>

@@ -23,6 +23,7 @@ namespace native_auth::local_action {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectTimeout = 2s;
 constexpr timeval kSendTimeout{2, 0};
@@ -47,24 +48,26 @@ Result<Record> load_record(const std::string& path) {
   return std::move(*record);
 }
 
-// The loopback listener on the record's port must be this user's and held by
-// the record's process. Nothing listening: Error::Unavailable (there is no
-// one to connect to); anyone else: Error::Untrusted.
-Status check_listener(const Record& record) {
+// The token may go only to the editor's own process: the server end of this
+// very connection must be a socket of this user, accepted and held open by
+// the record's process. The editor has until `deadline` to accept; nothing
+// is written meanwhile. Not accepted in time: Error::Unavailable; accepted
+// by anyone else, or not checkable: Error::Untrusted.
+Status check_server(int socket, const Record& record, Clock::time_point deadline) {
   const std::optional<std::uint32_t> uid = local_action_fs::uid();
   if (!uid) return Error::Untrusted;
-  switch (host::check_loopback_listener(record.port, *uid, static_cast<pid_t>(record.pid))) {
-    case host::ListenerCheck::trusted:
+  switch (host::await_loopback_server(socket, *uid, static_cast<pid_t>(record.pid), deadline)) {
+    case host::ServerCheck::trusted:
       return {};
-    case host::ListenerCheck::none:
+    case host::ServerCheck::not_accepted:
       return Error::Unavailable;
     default:
       return Error::Untrusted;
   }
 }
 
-// A connection to 127.0.0.1 on `port`, made within 2 s.
-Result<host::UniqueFd> connect_loopback(std::uint16_t port) {
+// A connection to 127.0.0.1 on `port`, made by `deadline`.
+Result<host::UniqueFd> connect_loopback(std::uint16_t port, Clock::time_point deadline) {
   host::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Error::Unavailable;
   sockaddr_in addr{};
@@ -73,9 +76,8 @@ Result<host::UniqueFd> connect_loopback(std::uint16_t port) {
   addr.sin_port = htons(port);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) return Error::Unavailable;
-    const auto end = std::chrono::steady_clock::now() + kConnectTimeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left <= 0ms) return Error::Unavailable;
       pollfd p{fd.get(), POLLOUT, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -168,13 +170,12 @@ Result<BridgeReply> BridgeClient::turn(bool execute, std::optional<ActiveDocumen
               : !request.active_document && !request.call;
   if (!well_formed) return Error::InvalidRequest;
 
-  // Only a listener of the editor's own process may receive the token:
-  // checked before connecting and again once connected, before anything is
-  // sent.
-  if (Status s = check_listener(record_); !s) return s.error();
-  Result<host::UniqueFd> socket = connect_loopback(record_.port);
+  // The connection is made, and accepted by the editor, within 2 s; the
+  // token is written only once the editor's process holds its end.
+  const Clock::time_point deadline = Clock::now() + kConnectTimeout;
+  Result<host::UniqueFd> socket = connect_loopback(record_.port, deadline);
   if (!socket) return socket.error();
-  if (Status s = check_listener(record_); !s) return s.error();
+  if (Status s = check_server(socket->get(), record_, deadline); !s) return s.error();
   const int fd = socket->get();
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof kReceiveTimeout) != 0) {
