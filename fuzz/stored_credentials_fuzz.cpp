@@ -5,6 +5,8 @@
 //   same pair.
 // - The vault over an in-memory store loads exactly what `parse_stored`
 //   accepts, and saving and loading again keeps the pair.
+// - `parse_pending` accepts only a digest and a request id of their form,
+//   and what it accepts written out with `write_pending` reads back the same.
 // - Read as two candidate tokens (split at the first line break), the input
 //   makes a pair that validates exactly when both have the token form, and a
 //   valid pair survives writing and reading.
@@ -78,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_EXPECT(v.vault.clear().ok());
   const Result<std::optional<Credentials>> cleared = v.vault.load();
   FUZZ_EXPECT(cleared.ok() && !cleared->has_value());
+
+  // The input as a stored pending refresh.
+  const Result<PendingRefresh> pending = parse_pending(text);
+  if (pending) {
+    const Result<PendingRefresh> again = parse_pending(host::view(write_pending(*pending)));
+    FUZZ_EXPECT(again.ok());
+    FUZZ_EXPECT(again->token_digest == pending->token_digest && again->request_id == pending->request_id);
+  } else {
+    FUZZ_EXPECT(pending.error() == Error::StorageUnavailable);
+  }
 
   // The input as two tokens.
   const std::size_t cut = text.find('\n');

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -23,6 +24,15 @@ constexpr std::string_view kSuffixes[] = {"photo", "film",  "vector",  "light", 
                                           "deck",  "cad",   "grid",    "anything", "desktop"};
 constexpr std::size_t kMaxInfoPlist = 1048576;
 constexpr std::size_t kMaxStored = 16384;
+constexpr std::size_t kMaxPending = 1024;
+
+// 43 characters of the URL-safe Base64 alphabet: 32 bytes without padding.
+bool base64url_43(std::string_view text) {
+  if (text.size() != 43) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
 
 // Every credential-store operation of the process runs under this mutex,
 // because the user-interaction switch is global to the process.
@@ -100,18 +110,83 @@ SecureString write_stored(const Credentials& credentials) {
   return text ? std::move(*text) : SecureString();
 }
 
-Result<std::optional<Credentials>> OsVault::load() const {
-  auto target = entry(*settings_);
+namespace {
+
+// Wipes a buffer of secret bytes when the scope ends.
+struct Wiper {
+  SecureString& bytes;
+  ~Wiper() { wipe(bytes); }
+};
+
+// Reads the secret of the entry (service name, `account`) into `bytes`:
+// false when there is no such entry.
+Result<bool> read_entry(const Settings& settings, std::string_view account, SecureString& bytes) {
+  auto target = entry(settings);
   if (!target) return target.error();
-  SecureString bytes;
   const host::CredentialError e =
-      without_dialogs([&] { return target->store->load(target->service, kClientId, bytes); });
-  struct Wiper {
-    SecureString& b;
-    ~Wiper() { wipe(b); }
-  } wiper{bytes};
-  if (e == host::CredentialError::not_found) return std::optional<Credentials>{};
+      without_dialogs([&] { return target->store->load(target->service, account, bytes); });
+  if (e == host::CredentialError::not_found) return false;
   if (e != host::CredentialError::none) return mapped(e);
+  return true;
+}
+
+// Sets the secret of the entry (service name, `account`) to `text`.
+Status write_entry(const Settings& settings, std::string_view account, std::string_view text) {
+  auto target = entry(settings);
+  if (!target) return target.error();
+  const host::CredentialError e =
+      without_dialogs([&] { return target->store->store(target->service, account, text); });
+  if (e != host::CredentialError::none) return mapped(e);
+  return {};
+}
+
+// Deletes the entry (service name, `account`); a missing one counts as deleted.
+Status remove_entry(const Settings& settings, std::string_view account) {
+  auto target = entry(settings);
+  if (!target) return target.error();
+  const host::CredentialError e = without_dialogs([&] { return target->store->remove(target->service, account); });
+  if (e == host::CredentialError::none || e == host::CredentialError::not_found) return {};
+  return mapped(e);
+}
+
+}  // namespace
+
+Result<PendingRefresh> parse_pending(std::string_view text) {
+  if (text.size() > kMaxPending) return Error::StorageUnavailable;
+  auto value = host::json::parse(text, host::json::Limits{.max_bytes = kMaxPending, .max_depth = 1});
+  if (!value || !value->is_object()) return Error::StorageUnavailable;
+  PendingRefresh pending;
+  const bool ok = host::json::Fields(*value)
+                      .get("digest", pending.token_digest)
+                      .get("request_id", pending.request_id)
+                      .ok() &&
+                  base64url_43(host::view(pending.token_digest)) && base64url_43(host::view(pending.request_id));
+  if (!ok) {
+    wipe(pending.token_digest);
+    wipe(pending.request_id);
+    return Error::StorageUnavailable;
+  }
+  return pending;
+}
+
+SecureString write_pending(const PendingRefresh& pending) {
+  host::json::Writer writer;
+  writer.begin_object()
+      .key("digest")
+      .text(host::view(pending.token_digest))
+      .key("request_id")
+      .text(host::view(pending.request_id))
+      .end_object();
+  auto text = writer.take();
+  return text ? std::move(*text) : SecureString();
+}
+
+Result<std::optional<Credentials>> OsVault::load() const {
+  SecureString bytes;
+  Wiper wiper{bytes};
+  auto found = read_entry(*settings_, kClientId, bytes);
+  if (!found) return found.error();
+  if (!*found) return std::optional<Credentials>{};
   auto parsed = parse_stored(host::view(bytes));
   if (!parsed) return parsed.error();
   return std::optional<Credentials>(std::move(*parsed));
@@ -119,24 +194,35 @@ Result<std::optional<Credentials>> OsVault::load() const {
 
 Status OsVault::save(const Credentials& credentials) const {
   if (auto valid = credentials.validate(); !valid) return valid.error();
-  auto target = entry(*settings_);
-  if (!target) return target.error();
   SecureString text = write_stored(credentials);
+  Wiper wiper{text};
   if (text.empty()) return Error::StorageUnavailable;
-  const host::CredentialError e =
-      without_dialogs([&] { return target->store->store(target->service, kClientId, host::view(text)); });
-  wipe(text);
-  if (e != host::CredentialError::none) return mapped(e);
-  return {};
+  return write_entry(*settings_, kClientId, host::view(text));
 }
 
-Status OsVault::clear() const {
-  auto target = entry(*settings_);
-  if (!target) return target.error();
-  const host::CredentialError e = without_dialogs([&] { return target->store->remove(target->service, kClientId); });
-  if (e == host::CredentialError::none || e == host::CredentialError::not_found) return {};
-  return mapped(e);
+Status OsVault::clear() const { return remove_entry(*settings_, kClientId); }
+
+Result<std::optional<PendingRefresh>> OsVault::load_pending() const {
+  SecureString bytes;
+  Wiper wiper{bytes};
+  auto found = read_entry(*settings_, kPendingRefreshAccount, bytes);
+  if (!found) return found.error();
+  if (!*found) return std::optional<PendingRefresh>{};
+  auto parsed = parse_pending(host::view(bytes));
+  if (!parsed) return std::optional<PendingRefresh>{};
+  return std::optional<PendingRefresh>(std::move(*parsed));
 }
+
+Status OsVault::save_pending(const PendingRefresh& pending) const {
+  if (!base64url_43(host::view(pending.token_digest)) || !base64url_43(host::view(pending.request_id)))
+    return Error::InvalidRequest;
+  SecureString text = write_pending(pending);
+  Wiper wiper{text};
+  if (text.empty()) return Error::StorageUnavailable;
+  return write_entry(*settings_, kPendingRefreshAccount, host::view(text));
+}
+
+Status OsVault::clear_pending() const { return remove_entry(*settings_, kPendingRefreshAccount); }
 
 namespace macos_vault {
 

@@ -24,6 +24,14 @@ Client make_client(const World& world) {
                 std::make_shared<std::atomic<bool>>(false));
 }
 
+// The request id of the pending refresh in the store, if any.
+std::optional<std::string> pending_of(const World& world) {
+  auto id = pending_refresh::current(OsVault(world.settings));
+  EXPECT_TRUE(id) << error_name(id.error());
+  if (!id || !id->has_value()) return std::nullopt;
+  return std::string(host::view(**id));
+}
+
 std::string access_token_of(const std::string& stored) {
   return nlohmann::json::parse(stored)["access"].get<std::string>();
 }
@@ -427,7 +435,7 @@ TEST(ClientResume, KeepsASessionThatOutlivesTheMinimum) {
   ASSERT_TRUE(refreshed) << error_name(refreshed.error());
   EXPECT_EQ(world.signin.rotations(), 1u);
   EXPECT_NE(*world.stored(), stored);
-  EXPECT_FALSE(pending_refresh::current());
+  EXPECT_FALSE(pending_of(world));
 
   // With minimum 0 a passing session is always kept; a 401 refreshes.
   world.signin.set_session_expires_in(std::nullopt);
@@ -456,14 +464,14 @@ TEST(ClientResume, RefreshWithRequestIdReuseAfterALostReply) {
   // The server rotates the pair, but its reply is lost on the way.
   world.signin.lose_next(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
-  ASSERT_TRUE(pending_refresh::current());
+  ASSERT_TRUE(pending_of(world));
   EXPECT_EQ(refresh_token_of(*world.stored()), first_refresh);
   EXPECT_EQ(world.signin.rotations(), 1u);
 
   // The next attempt sends the same request id and gets the same pair.
   auto resumed = client.resume_with_minimum(0, 45);
   ASSERT_TRUE(resumed) << error_name(resumed.error());
-  EXPECT_FALSE(pending_refresh::current());
+  EXPECT_FALSE(pending_of(world));
   EXPECT_EQ(world.signin.rotations(), 1u);
   auto requests = world.signin.refresh_requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -502,7 +510,7 @@ TEST(ClientResume, FreshClientRepeatsTheRefreshWhoseReplyWasLost) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1], requests[0]);
   EXPECT_EQ(requests[0].first, first_refresh);
-  EXPECT_FALSE(pending_refresh::current());  // used, so wiped
+  EXPECT_FALSE(pending_of(world));  // handled, so removed
   const std::string second_refresh = refresh_token_of(*world.stored());
   EXPECT_NE(second_refresh, first_refresh);
   EXPECT_TRUE(world.signin.refresh_token_valid(second_refresh));
@@ -528,7 +536,7 @@ TEST(ClientResume, RotatedTokenSentAgainIsStillRefused) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].first, requests[0].first);
   EXPECT_NE(requests[1].second, requests[0].second);
-  EXPECT_FALSE(pending_refresh::current());
+  EXPECT_FALSE(pending_of(world));
 }
 
 TEST(ClientResume, NewRequestIdWhenTheStoredTokenChanged) {
@@ -539,8 +547,8 @@ TEST(ClientResume, NewRequestIdWhenTheStoredTokenChanged) {
   world.signin.expire_access_tokens();
   world.signin.queue(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
-  ASSERT_TRUE(pending_refresh::current());
-  const std::string lost_id = std::string(host::view(*pending_refresh::current()));
+  ASSERT_TRUE(pending_of(world));
+  const std::string lost_id = *pending_of(world);
   // Another client refreshes the stored pair meanwhile.
   ASSERT_TRUE(other.resume_with_minimum(0, 45));
   const std::string rotated = refresh_token_of(*world.stored());
@@ -561,12 +569,12 @@ TEST(ClientResume, RejectedRefreshRemovesTheStoredPair) {
   world.signin.queue(SigninEndpoint::token, json_reply(503, ""));
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
   EXPECT_TRUE(world.stored());
-  ASSERT_TRUE(pending_refresh::current());
+  ASSERT_TRUE(pending_of(world));
 
   world.signin.expire_refresh_tokens();  // 400 "expired_token"
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Expired);
   EXPECT_FALSE(world.stored());
-  EXPECT_FALSE(pending_refresh::current());
+  EXPECT_FALSE(pending_of(world));
 }
 
 TEST(ClientResume, RejectedRefreshKeepsStateWhenTheClearFails) {
@@ -577,8 +585,33 @@ TEST(ClientResume, RejectedRefreshKeepsStateWhenTheClearFails) {
   world.signin.queue(SigninEndpoint::token, json_reply(401, ""));
   world.store->fail(host::MemoryCredentialStore::Operation::remove, host::CredentialError::other);
   EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::StorageUnavailable);
-  EXPECT_TRUE(pending_refresh::current());
+  EXPECT_TRUE(pending_of(world));
   EXPECT_TRUE(world.stored());
+}
+
+// The pending refresh is stored before the request leaves: when it cannot
+// be stored, nothing is sent, so no pair is rotated that a later start could
+// not ask for again.
+TEST(ClientResume, NothingIsSentWhenThePendingRefreshCannotBeStored) {
+  World world;
+  Client client = make_client(world);
+  sign_in(world, client);
+  const std::string before = *world.stored();
+  world.signin.expire_access_tokens();
+  world.store->fail(host::MemoryCredentialStore::Operation::store, host::CredentialError::access_denied);
+  EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::VaultAccessDenied);
+  EXPECT_TRUE(world.signin.refresh_requests().empty());
+  EXPECT_EQ(world.signin.rotations(), 0u);
+  EXPECT_EQ(*world.stored(), before);
+
+  // Once it can, the request id stored is the one sent.
+  world.store->fail(host::MemoryCredentialStore::Operation::store, host::CredentialError::none);
+  world.signin.lose_next(SigninEndpoint::token, json_reply(503, ""));
+  EXPECT_EQ(client.resume_with_minimum(0, 45).error(), Error::Unavailable);
+  auto requests = world.signin.refresh_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, refresh_token_of(before));
+  EXPECT_EQ(pending_of(world), requests[0].second);
 }
 
 TEST(ClientResume, RefreshedSessionTooShortIsExpiredButStored) {

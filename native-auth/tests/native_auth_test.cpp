@@ -297,6 +297,24 @@ TEST(NativeAuthLogout, RemovesAndRevokes) {
   EXPECT_EQ(second.try_restore_current().error(), Error::Cancelled);
 }
 
+// A refresh whose reply was lost stays pending in the store until the
+// sign-out removes it with the pair.
+TEST(NativeAuthLogout, RemovesThePendingRefresh) {
+  World world(options());
+  NativeAuth auth(world.settings);
+  sign_in(world, auth);
+  world.signin.expire_access_tokens();
+  world.signin.lose_next(SigninEndpoint::token, standin::Reply{.status = 503});
+  EXPECT_EQ(auth.try_restore_current().error(), Error::Unavailable);
+  host::SecretText pending;
+  ASSERT_EQ(world.store->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
+
+  EXPECT_TRUE(auth.logout());
+  EXPECT_FALSE(world.stored());
+  EXPECT_EQ(world.store->load(signin_test::kService, kPendingRefreshAccount, pending),
+            host::CredentialError::not_found);
+}
+
 TEST(NativeAuthLogout, FailedRevokeStillSignsOutHere) {
   World world(options());
   NativeAuth auth(world.settings);

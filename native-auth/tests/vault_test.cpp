@@ -67,6 +67,43 @@ TEST(StoredCredentials, SizeLimit) {
   EXPECT_EQ(parse_stored(text).error(), Error::StorageUnavailable);
 }
 
+// The stored pending refresh: written and accepted forms.
+TEST(StoredPendingRefresh, AcceptedForms) {
+  const std::string d = std::string(42, 'd') + "_";
+  const std::string i = "-" + std::string(42, 'i');
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"digest":")" + d + R"(","request_id":")" + i + R"("})", true},
+      {" {\"request_id\":\"" + i + "\",\n\"digest\":\"" + d + "\"} ", true},
+      {R"({"digest":")" + d + R"("})", false},
+      {R"({"digest":")" + d + R"(","request_id":")" + i + R"(","x":"y"})", false},
+      {R"({"digest":")" + d + R"(","digest":")" + d + R"(","request_id":")" + i + R"("})", false},
+      {R"({"digest":")" + d + R"(","request_id":")" + i + R"(x"})", false},   // 44 characters
+      {R"({"digest":")" + d.substr(1) + R"(","request_id":")" + i + R"("})", false},  // 42
+      {R"({"digest":")" + d + R"(","request_id":")" + i.substr(1) + R"(="})", false},  // padding
+      {R"({"digest":")" + d + R"(","request_id":")" + i.substr(1) + R"(+"})", false},  // not URL-safe
+      {R"({"digest":")" + d + R"(","request_id":1})", false},
+      {R"([")" + d + R"(",")" + i + R"("])", false},
+      {"{\"digest\":\"" + d + "\",\"request_id\":\"" + i + "\"}" + std::string(1024, ' '), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_pending(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text;
+    if (parsed) {
+      EXPECT_EQ(host::view(parsed->token_digest), d);
+      EXPECT_EQ(host::view(parsed->request_id), i);
+    } else {
+      EXPECT_EQ(parsed.error(), Error::StorageUnavailable);
+    }
+  }
+  PendingRefresh pending{SecureString(d), SecureString(i)};
+  EXPECT_EQ(host::view(write_pending(pending)), R"({"digest":")" + d + R"(","request_id":")" + i + R"("})");
+}
+
 TEST(ServiceName, AcceptedIdentifiers) {
   EXPECT_EQ(*macos_vault::service_for_identifier("com.tovana.desktop"), "com.tovana.native-auth.v2.desktop");
   EXPECT_EQ(*macos_vault::service_for_identifier("com.tovana.photo"), "com.tovana.native-auth.v2.photo");
@@ -194,6 +231,59 @@ TEST(OsVaultMemory, UnreadableStoredValueIsStorageUnavailableAndKept) {
     EXPECT_EQ(vault.load().error(), Error::StorageUnavailable);
     EXPECT_EQ(*world.stored(), bad);
   }
+}
+
+// The pending refresh lives in an entry of its own beside the pair, whose
+// entry keeps the form every build reads.
+TEST(OsVaultMemory, PendingRefreshBesideThePair) {
+  World world;
+  OsVault vault(world.settings);
+  ASSERT_TRUE(vault.save(pair()));
+  const std::string d(43, 'd');
+  const std::string i(43, 'i');
+  auto none = vault.load_pending();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE(vault.save_pending(PendingRefresh{SecureString(d), SecureString(i)}));
+  EXPECT_EQ(*world.stored(), R"({"access":")" + kA + R"(","refresh":")" + kR + R"("})");
+  host::SecretText text;
+  ASSERT_EQ(world.store->load(kService, kPendingRefreshAccount, text), CredentialError::none);
+  EXPECT_EQ(host::view(text), R"({"digest":")" + d + R"(","request_id":")" + i + R"("})");
+  auto loaded = vault.load_pending();
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ(host::view((*loaded)->token_digest), d);
+  EXPECT_EQ(host::view((*loaded)->request_id), i);
+
+  // Something else in its place counts as no pending refresh.
+  ASSERT_EQ(world.store->store(kService, kPendingRefreshAccount, "not json"), CredentialError::none);
+  auto unreadable = vault.load_pending();
+  ASSERT_TRUE(unreadable);
+  EXPECT_FALSE(unreadable->has_value());
+
+  // Only well-formed values are stored.
+  EXPECT_EQ(vault.save_pending(PendingRefresh{SecureString(d), SecureString("short")}).error(),
+            Error::InvalidRequest);
+  EXPECT_EQ(world.store->calls(Op::store), 3u);
+
+  // Removing it leaves the pair; removing the pair leaves it.
+  ASSERT_TRUE(vault.save_pending(PendingRefresh{SecureString(d), SecureString(i)}));
+  ASSERT_TRUE(vault.clear_pending());
+  EXPECT_TRUE(vault.clear_pending());
+  EXPECT_FALSE(vault.load_pending()->has_value());
+  EXPECT_TRUE(world.stored());
+  ASSERT_TRUE(vault.save_pending(PendingRefresh{SecureString(d), SecureString(i)}));
+  ASSERT_TRUE(vault.clear());
+  EXPECT_TRUE(vault.load_pending()->has_value());
+
+  // Store failures map as for the pair.
+  world.store->fail(Op::load, CredentialError::access_denied);
+  EXPECT_EQ(vault.load_pending().error(), Error::VaultAccessDenied);
+  world.store->fail(Op::store, CredentialError::other);
+  EXPECT_EQ(vault.save_pending(PendingRefresh{SecureString(d), SecureString(i)}).error(),
+            Error::StorageUnavailable);
+  world.store->fail(Op::remove, CredentialError::unusable);
+  EXPECT_EQ(vault.clear_pending().error(), Error::StorageUnavailable);
 }
 
 TEST(OsVaultMemory, InvalidPairIsNotSaved) {

@@ -46,22 +46,24 @@ struct PendingLogin {
   std::uint64_t interval = 0;
 };
 
-// The refresh of this process whose reply has not been received and handled
-// yet: the SHA-256 digest of the refresh token sent and the request id it was
-// sent with. One for the whole process, so that every client, whichever job
-// or check made it, repeats a refresh of the same stored token with the same
-// request id and gets the pair the server already issued for it. Read and
-// changed only under the vault lock; wiped when the reply has been handled.
+// The refresh whose reply has not been received and handled yet, kept in the
+// credential store beside the token pair (OsVault::load_pending): the SHA-256
+// digest of the refresh token sent and the request id it was sent with. Every
+// client, in this process or a later run of the program, repeats a refresh of
+// the same stored token with the same request id and gets the pair the server
+// already issued for it. Read and changed only under the vault lock; removed
+// once a reply has been handled and at sign-out.
 namespace pending_refresh {
 
-// The request id for a refresh of `refresh_token`: the pending one when it
-// was sent with this token, else a new one that replaces it. Error::Unavailable
-// when the random source fails.
-Result<SecureString> request_id_for(const Secret& refresh_token);
-// The pending request id, if any (a copy).
-std::optional<SecureString> current();
-// Wipes the pending refresh.
-void clear();
+// The request id for a refresh of `refresh_token`: the stored one when it
+// was sent with this token, else a new one, stored (replacing the old one)
+// before it is returned. Error::Unavailable when the random source fails;
+// the vault's error when the pending refresh cannot be read or stored.
+Result<SecureString> request_id_for(const OsVault& vault, const Secret& refresh_token);
+// The stored pending request id, if any.
+Result<std::optional<SecureString>> current(const OsVault& vault);
+// Removes the pending refresh.
+Status clear(const OsVault& vault);
 
 }  // namespace pending_refresh
 

@@ -28,8 +28,23 @@ concept Vault = requires(const T& vault, Credentials credentials) {
   { vault.clear() } -> std::same_as<Status>;
 };
 
+// A refresh sent but whose reply has not been handled yet: the SHA-256
+// digest of the refresh token sent (URL-safe Base64, 43 characters) and the
+// request id it was sent with (43 characters of the same alphabet).
+struct PendingRefresh {
+  SecureString token_digest;
+  SecureString request_id;
+};
+
+// The account of the store entry that keeps the pending refresh, beside the
+// pair's entry under the same service name. The pair's entry keeps its exact
+// form, so builds that know no pending refresh still read it.
+inline constexpr std::string_view kPendingRefreshAccount = "tovana-suite-app.pending-refresh";
+
 // The one Vault: a generic secret in the credential store under (service
-// name, "tovana-suite-app") holding the pair as compact JSON.
+// name, "tovana-suite-app") holding the pair as compact JSON, and the
+// pending refresh in an entry of its own under (service name,
+// kPendingRefreshAccount).
 class OsVault {
  public:
   explicit OsVault(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
@@ -40,6 +55,14 @@ class OsVault {
   Status save(const Credentials& credentials) const;
   // Removes the stored pair; nothing stored counts as cleared.
   Status clear() const;
+
+  // The stored pending refresh; none when nothing is stored or what is
+  // stored is not a pending refresh (the next save replaces it).
+  Result<std::optional<PendingRefresh>> load_pending() const;
+  // Stores the pending refresh, replacing what was stored.
+  Status save_pending(const PendingRefresh& pending) const;
+  // Removes the pending refresh; nothing stored counts as removed.
+  Status clear_pending() const;
 
  private:
   std::shared_ptr<const Settings> settings_;
@@ -53,6 +76,12 @@ static_assert(Vault<OsVault>);
 Result<Credentials> parse_stored(std::string_view text);
 // The stored text: {"access":"...","refresh":"..."}.
 SecureString write_stored(const Credentials& credentials);
+// Parses a stored pending refresh: at most 1,024 bytes, an object with
+// exactly "digest" and "request_id", each 43 characters of the URL-safe
+// Base64 alphabet. Error::StorageUnavailable otherwise.
+Result<PendingRefresh> parse_pending(std::string_view text);
+// The stored text: {"digest":"...","request_id":"..."}.
+SecureString write_pending(const PendingRefresh& pending);
 
 namespace macos_vault {
 

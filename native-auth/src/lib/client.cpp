@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "crypto.h"
 #include "lenient_json.h"
@@ -35,55 +34,34 @@ std::optional<std::uint64_t> retry_after(std::string_view body) {
   return std::nullopt;
 }
 
-// The process's pending refresh. The vault lock already serialises its
-// users; the mutex keeps the memory itself safe.
-struct Pending {
-  std::mutex mutex;
-  SecureString token_digest;
-  SecureString request_id;
-
-  void wipe_locked() {
-    wipe(token_digest);
-    wipe(request_id);
-  }
-};
-
-Pending& pending() {
-  static Pending* p = new Pending;  // never destroyed: detached workers may outlive static destructors
-  return *p;
-}
-
 }  // namespace
 
 namespace pending_refresh {
 
-Result<SecureString> request_id_for(const Secret& refresh_token) {
+Result<SecureString> request_id_for(const OsVault& vault, const Secret& refresh_token) {
   auto digest = crypto::sha256_base64url(refresh_token.view());
   if (!digest) return Error::Unavailable;
-  Pending& p = pending();
-  std::lock_guard guard(p.mutex);
-  if (p.request_id.empty() || !host::equal_constant_time(host::view(p.token_digest), host::view(*digest))) {
-    auto id = crypto::random_text32();
-    if (!id) return Error::Unavailable;
-    p.wipe_locked();
-    p.token_digest = std::move(*digest);
-    p.request_id = std::move(*id);
-  }
-  return SecureString(host::view(p.request_id));
+  auto stored = vault.load_pending();
+  if (!stored) return stored.error();
+  if (stored->has_value() &&
+      host::equal_constant_time(host::view((*stored)->token_digest), host::view(*digest)))
+    return std::move((*stored)->request_id);
+
+  auto id = crypto::random_text32();
+  if (!id) return Error::Unavailable;
+  PendingRefresh pending{std::move(*digest), std::move(*id)};
+  if (auto saved = vault.save_pending(pending); !saved) return saved.error();
+  return std::move(pending.request_id);
 }
 
-std::optional<SecureString> current() {
-  Pending& p = pending();
-  std::lock_guard guard(p.mutex);
-  if (p.request_id.empty()) return std::nullopt;
-  return SecureString(host::view(p.request_id));
+Result<std::optional<SecureString>> current(const OsVault& vault) {
+  auto stored = vault.load_pending();
+  if (!stored) return stored.error();
+  if (!stored->has_value()) return std::optional<SecureString>{};
+  return std::optional<SecureString>(std::move((*stored)->request_id));
 }
 
-void clear() {
-  Pending& p = pending();
-  std::lock_guard guard(p.mutex);
-  p.wipe_locked();
-}
+Status clear(const OsVault& vault) { return vault.clear_pending(); }
 
 }  // namespace pending_refresh
 
@@ -209,7 +187,9 @@ Result<ValidatedSession> Client::accept_tokens(Reply reply, std::uint64_t now) {
 
   Credentials credentials{std::move(*access), std::move(*refresh)};
   if (auto saved = vault_.save(credentials); !saved) return saved.error();
-  pending_refresh::clear();
+  // The reply is handled. A pending refresh left behind when this removal
+  // fails names a token that is no longer stored, so it is never used again.
+  (void)pending_refresh::clear(vault_);
   return std::move(*checked);
 }
 
@@ -250,9 +230,11 @@ Result<ValidatedSession> Client::resume_with_minimum(std::uint64_t now, std::uin
   }
 
   // Refresh, reusing the request id of a refresh whose reply was lost (in
-  // this client or any other of the process) as long as the stored refresh
-  // token is the one it sent.
-  auto id = pending_refresh::request_id_for(stored.refresh);
+  // this client, another one, or an earlier run of the program) as long as
+  // the stored refresh token is the one it sent. A new request id is stored
+  // before the request leaves, so a kill after the server rotated the pair
+  // still finds it at the next start.
+  auto id = pending_refresh::request_id_for(vault_, stored.refresh);
   if (!id) return id.error();
   auto request = post(Endpoint::Token, object({{"grant_type", "refresh_token"},
                                                {"refresh_token", stored.refresh.view()},
@@ -267,7 +249,7 @@ Result<ValidatedSession> Client::resume_with_minimum(std::uint64_t now, std::uin
     const Error e = result.error();
     if (e == Error::Unauthorized || e == Error::Expired) {
       if (auto cleared = vault_.clear(); !cleared) return cleared.error();
-      pending_refresh::clear();
+      (void)pending_refresh::clear(vault_);  // names a token no longer stored
     }
     return e;
   }

@@ -149,7 +149,7 @@ Status NativeAuth::logout() {
   if (!lock) return lock.error();
 
   auto loaded = client_.vault().load();
-  pending_refresh::clear();
+  if (auto forgotten = pending_refresh::clear(client_.vault()); !forgotten) return forgotten.error();
   if (auto cleared = client_.vault().clear(); !cleared) return cleared.error();
   if (!loaded) return loaded.error();
   if (!loaded->has_value()) return {};
