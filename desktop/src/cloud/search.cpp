@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -116,6 +117,8 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
     before_name[i] = recogniser.read(recogniser.read(start, folders[i].lower), SEPARATOR);
   }
 
+  // Within a name, the query is found by a searcher made once for it.
+  const std::boyer_moore_searcher within(query.begin(), query.end());
   for (std::size_t r = 0; r < index.rows.size(); ++r) {
     const Row& row = index.rows[r];
     const std::string_view name = index.lower_name(row);
@@ -125,8 +128,7 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
     // plain search of the name.
     std::size_t read = 0;
     while (state != full && state > read && read < name.size()) state = recogniser.step(state, name[read++]);
-    if (state == full ||
-        (name.size() >= query.size() && ::memmem(name.data(), name.size(), query.data(), query.size()) != nullptr))
+    if (state == full || (name.size() >= query.size() && within(name.begin(), name.end()).first != name.end()))
       out.push_back(static_cast<std::uint32_t>(r));
   }
   return out;
