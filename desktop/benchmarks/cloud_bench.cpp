@@ -1,15 +1,19 @@
 // My Cloud's costs. One headless frame of the page showing a listing of
 // 20,000 rows, with no search text, with a search that keeps some rows and
 // with one that keeps none, against the same frame showing an empty listing
-// (goal: at most 2 ms above it). And the crawl of 2,000 folders from the
+// (goal: at most 2 ms above it). The same frames over the deepest drive the
+// listing takes (paths of 8,192 bytes, folders of 1,000-byte names): no
+// search, an ASCII search, a Thai search and a search text as long as a
+// whole path (goal: at most 2 ms); and, for typing, frames whose search
+// text changes every frame. And the crawl of 2,000 folders from the
 // stand-in drive over TLS on loopback, reported per folder listing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "cloud/page.h"
+#include "cloud_rows.h"
 #include "cloud_world.h"
-#include "main/pages.h"
 #include "window/headless.h"
 
 namespace {
@@ -43,34 +47,68 @@ cloud::FileIndex listing(std::size_t rows) {
   index.found = true;
   index.link = "https://drive.test/s/photo-folder";
   for (std::size_t i = 0; i < rows; ++i) {
-    cloud::Row r;
+    cloud::Item item;
     char id[64];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
-    r.item.id = id;
-    r.item.name = (i % 7 == 0 ? "report-" : "ภาพถ่ายงาน-") + std::to_string(i) + (i % 3 ? ".jpg" : ".PDF");
-    r.item.size = i * 1013;
-    r.item.mime = "image/jpeg";
-    r.item.updated_at = "2026-11-09T08:15:00Z";
-    r.item.link = "https://drive.test/s/file-" + std::to_string(i);
-    r.location = "Tovana / Tovana Photo / โฟลเดอร์ " + std::to_string(i / 100);
-    r.key = pages::lower(r.location + " / " + r.item.name);
-    index.rows.push_back(std::move(r));
+    item.id = id;
+    item.name = (i % 7 == 0 ? "report-" : "ภาพถ่ายงาน-") + std::to_string(i) + (i % 3 ? ".jpg" : ".PDF");
+    item.size = i * 1013;
+    item.mime = "image/jpeg";
+    item.updated_at = "2026-11-09T08:15:00Z";
+    item.link = "https://drive.test/s/file-" + std::to_string(i);
+    cloud_rows::add(index, std::move(item), "Tovana / Tovana Photo / โฟลเดอร์ " + std::to_string(i / 100));
   }
-  cloud::index_files(index.rows);
+  cloud::index_files(index);
   return index;
 }
 
-void page_frame(benchmark::State& state, std::size_t rows, std::string search) {
+// The deep drive's listing, crawled once for the run.
+const cloud::FileIndex& deep_listing() {
+  static const cloud::FileIndex index = [] {
+    cloud::FileIndex deep = cloud_rows::deep_listing();
+    if (deep.rows.size() != cloud::MAX_ROWS) std::abort();
+    return deep;
+  }();
+  return index;
+}
+
+// The longest search text that can show a row: the whole display path of
+// one of the deepest rows (8,192 bytes), in upper case.
+std::string longest_search() {
+  const cloud::FileIndex& index = deep_listing();
+  std::string path;
+  for (const cloud::Row& row : index.rows)
+    if (index.folders[row.folder].path_bytes + 3 + row.item.name.size() == cloud::MAX_PATH_BYTES)
+      path = index.location(row) + " / " + row.item.name;
+  if (path.size() != cloud::MAX_PATH_BYTES) std::abort();
+  for (char& c : path)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return path;
+}
+
+// Frames of the page over `index`; the search text is `searches[i]` in the
+// i-th frame, round and round (one text: found in the first frame, kept
+// after it). Reports the rows the first text shows.
+void page_frames(benchmark::State& state, cloud::FileIndex index, std::vector<std::string> searches) {
   window::Harness harness;
   CloudPage page;
   page.setup = session().w.world.settings;
   page.account = std::string(ACCOUNT);
-  page.result = session().snapshot(listing(rows));
-  page.search = std::move(search);
+  page.result = session().snapshot(std::move(index));
+  page.search = searches.front();
   window::TextureTable icons;
   auto draw = [&] { page.show(harness, icons); };
   harness.frame(draw);
-  for (auto _ : state) harness.frame(draw);
+  state.counters["shown"] = static_cast<double>((*page.result)->shown.find((*page.result)->index, searches[0]).size());
+  std::size_t frame = 0;
+  for (auto _ : state) {
+    page.search = searches[++frame % searches.size()];
+    harness.frame(draw);
+  }
+}
+
+void page_frame(benchmark::State& state, std::size_t rows, std::string search) {
+  page_frames(state, listing(rows), {std::move(search)});
 }
 
 void BM_PageEmptyListing(benchmark::State& state) { page_frame(state, 0, ""); }
@@ -81,6 +119,31 @@ BENCHMARK(BM_PageEmptyListing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageRows20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageRows20000SearchSome)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageRows20000SearchNone)->Unit(benchmark::kMicrosecond);
+
+void BM_PageDeepRows20000(benchmark::State& state) { page_frames(state, deep_listing(), {""}); }
+void BM_PageDeepSearchAscii(benchmark::State& state) { page_frames(state, deep_listing(), {"report-3"}); }
+void BM_PageDeepSearchThai(benchmark::State& state) { page_frames(state, deep_listing(), {"ชุดงาน-01"}); }
+void BM_PageDeepSearchLongest(benchmark::State& state) { page_frames(state, deep_listing(), {longest_search()}); }
+BENCHMARK(BM_PageDeepRows20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepSearchAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepSearchThai)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepSearchLongest)->Unit(benchmark::kMicrosecond);
+
+// Typing: the search text changes in every frame, so every frame finds its
+// rows afresh (two texts that differ in their last character).
+void BM_PageDeepTypingAscii(benchmark::State& state) {
+  page_frames(state, deep_listing(), {"report-3", "report-4"});
+}
+void BM_PageDeepTypingThai(benchmark::State& state) {
+  page_frames(state, deep_listing(), {"ชุดงาน-01", "ชุดงาน-02"});
+}
+void BM_PageDeepTypingLongest(benchmark::State& state) {
+  const std::string longest = longest_search();
+  page_frames(state, deep_listing(), {longest, longest.substr(0, longest.size() - 1)});
+}
+BENCHMARK(BM_PageDeepTypingAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepTypingThai)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepTypingLongest)->Unit(benchmark::kMicrosecond);
 
 // The worker's job over a drive whose app folder holds 2,000 folders (the
 // crawl's whole budget of listings), each with one file.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "cloud/files.h"
 #include "cloud/page.h"
+#include "cloud_rows.h"
 #include "standin/cloud.h"
 
 namespace cloud {
@@ -63,9 +65,10 @@ TEST(Crawl, CollectsEveryEntryUnderTheAppFolderSortedWithLocations) {
   EXPECT_FALSE(r->partial);
   EXPECT_EQ(r->link, "https://drive.test/s/photo-folder");
   EXPECT_EQ(names(*r), (std::vector<std::string>{"A.txt", "Sub", "b.txt", "ภาพ.png"}));
-  EXPECT_EQ(r->rows[0].location, "Tovana / tovana PHOTO");
-  EXPECT_EQ(r->rows[0].key, "tovana / tovana photo / a.txt");
-  EXPECT_EQ(r->rows[2].location, "Tovana / tovana PHOTO / Sub");
+  EXPECT_EQ(r->location(r->rows[0]), "Tovana / tovana PHOTO");
+  EXPECT_EQ(r->key(r->rows[0]), "tovana / tovana photo / a.txt");
+  EXPECT_EQ(r->location(r->rows[2]), "Tovana / tovana PHOTO / Sub");
+  EXPECT_EQ(r->key(r->rows[3]), "tovana / tovana photo / ภาพ.png");
   EXPECT_EQ(d.listed, 3u) << "root, the app folder and Sub";
   EXPECT_EQ(d.progress.load(), 4u);
 }
@@ -96,9 +99,9 @@ TEST(Crawl, AudioMatchesBothNamesInRootOrderAndUsesTheRootLink) {
   // Both folders crawled, each row under its folder's name as listed (the
   // rows themselves come sorted by key).
   EXPECT_EQ(r->rows[0].item.name, "b.wav");
-  EXPECT_EQ(r->rows[0].location, "Tovana / TOVANA AUDIO");
+  EXPECT_EQ(r->location(r->rows[0]), "Tovana / TOVANA AUDIO");
   EXPECT_EQ(r->rows[1].item.name, "a.wav");
-  EXPECT_EQ(r->rows[1].location, "Tovana / tovana sound");
+  EXPECT_EQ(r->location(r->rows[1]), "Tovana / tovana sound");
   EXPECT_EQ(r->link, "https://drive.test/s/root-link") << "two folders matched";
 }
 
@@ -229,18 +232,25 @@ TEST(Crawl, CancelStopsAtTheNextCheck) {
 }
 
 TEST(IndexFiles, KeyThenIdAsBytes) {
-  auto row = [](std::string key, std::string id) {
-    Row r;
-    r.key = std::move(key);
-    r.item.id = std::move(id);
-    return r;
+  FileIndex index;
+  auto add = [&](std::string_view location, std::string name, std::string id) {
+    Item item;
+    item.name = std::move(name);
+    item.id = std::move(id);
+    cloud_rows::add(index, std::move(item), location);
   };
-  std::vector<Row> rows = {row("tovana / a / b.txt", "2"), row("tovana / a", "9"), row("tovana / a / b.txt", "1"),
-                           row("tovana / ab", "0")};
-  index_files(rows);
+  add("tovana / a", "b.txt", "2");
+  add("tovana", "a", "9");
+  add("tovana / a", "B.txt", "1");
+  add("tovana", "ab", "0");
+  // Keys across folders: "a b" and "a!" sort after "a / ..." (" /" is
+  // below " b" and "!"), "a" sorts before both.
+  add("tovana / a b", "x", "5");
+  add("tovana", "a!", "6");
+  index_files(index);
   std::vector<std::string> ids;
-  for (const Row& r : rows) ids.push_back(r.item.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"9", "1", "2", "0"}));
+  for (const Row& r : index.rows) ids.push_back(r.item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "1", "2", "5", "6", "0"}));
 }
 
 TEST(DriveLink, Rules) {
@@ -330,14 +340,131 @@ TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
   EXPECT_EQ(query_of("\xE3\x80\x80" "ÄBC\xC2\xA0"), "äbc");  // ideographic and no-break spaces
   EXPECT_EQ(query_of("งาน ถ่าย"), "งาน ถ่าย");
   EXPECT_EQ(query_of("   "), "");
-  std::vector<Row> rows(3);
-  rows[0].key = "tovana / a / report.pdf";
-  rows[1].key = "tovana / a / งานถ่าย.png";
-  rows[2].key = "tovana / b / other";
-  EXPECT_EQ(shown_rows(rows, query_of(" REPORT ")), (std::vector<std::size_t>{0}));
-  EXPECT_EQ(shown_rows(rows, "งาน"), (std::vector<std::size_t>{1}));
-  EXPECT_EQ(shown_rows(rows, ""), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_TRUE(shown_rows(rows, "zzz").empty());
+  FileIndex index;
+  for (const auto& [location, name] : {std::pair{"tovana / a", "report.pdf"}, std::pair{"tovana / a", "งานถ่าย.png"},
+                                       std::pair{"tovana / b", "other"}}) {
+    Item item;
+    item.name = name;
+    cloud_rows::add(index, std::move(item), location);
+  }
+  EXPECT_EQ(shown_rows(index, query_of(" REPORT ")), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(shown_rows(index, "งาน"), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(shown_rows(index, ""), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_TRUE(shown_rows(index, "zzz").empty());
+}
+
+// Folders and files named from a few pieces (ASCII and Thai, upper and
+// lower case, spaces, the Greek capital sigma whose lower case depends on
+// what follows it, the dotted capital I that lowers to two characters), in
+// random trees: every row's key, the sort and every search equal the plain
+// way over each row's full display path.
+TEST(Search, MatchesThePlainSearchOverFullPaths) {
+  const std::vector<std::string> pieces = {"a", "A", "b", " ", "ก", "ข", "\xCE\xA3", "\xCF\x83", "\xC4\xB0", ".", "ab"};
+  std::mt19937 random(20261217);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto name = [&] {
+    std::string out;
+    for (std::size_t n = 1 + pick(4); n > 0; --n) out += pieces[pick(pieces.size())];
+    return out;
+  };
+  int next_id = 0;
+  for (int tree = 0; tree < 40; ++tree) {
+    SCOPED_TRACE(tree);
+    FileIndex index;
+    const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
+    std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
+    for (std::size_t n = 5 + pick(20); n > 0; --n) {
+      Item item;
+      item.id = std::to_string(next_id++);
+      item.name = name();
+      item.is_dir = pick(3) == 0;
+      const std::uint32_t parent = folders[pick(folders.size())];
+      if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
+      index.add_row(parent, std::move(item));
+    }
+    for (std::size_t n = 20 + pick(60); n > 0; --n) {
+      Item item;
+      item.id = std::to_string(next_id++);
+      item.name = name();
+      index.add_row(folders[pick(folders.size())], std::move(item));
+    }
+    index_files(index);
+
+    std::vector<std::string> keys;
+    for (const Row& row : index.rows) {
+      keys.push_back(pages::lower(index.location(row) + " / " + row.item.name));
+      EXPECT_EQ(index.key(row), keys.back()) << index.location(row) << " / " << row.item.name;
+    }
+    for (std::size_t i = 1; i < index.rows.size(); ++i)
+      EXPECT_TRUE(std::pair(keys[i - 1], index.rows[i - 1].item.id) < std::pair(keys[i], index.rows[i].item.id))
+          << keys[i - 1] << " | " << keys[i];
+
+    for (int q = 0; q < 60; ++q) {
+      std::string search;
+      if (q % 2 == 0) {
+        // A piece of a row's full display path, often across " / ".
+        const Row& row = index.rows[pick(index.rows.size())];
+        const std::string full = index.location(row) + " / " + row.item.name;
+        const std::size_t start = pick(full.size());
+        search = full.substr(start, 1 + pick(std::min<std::size_t>(full.size() - start, 24)));
+      } else {
+        search = name() + (pick(2) ? " / " : "") + name();
+      }
+      EXPECT_EQ(shown_rows(index, query_of(search)), cloud_rows::plain_search(index, search)) << search;
+    }
+  }
+}
+
+// The deep drive: 20,000 rows under folders of 1,000-byte names, paths of
+// up to 8,192 bytes. Searches inside a folder's name, inside a file's name,
+// across the " / " between them, in Thai and in upper case, and as long as
+// a whole path, show exactly the rows the plain search shows.
+TEST(Search, DeepDriveMatchesThePlainSearch) {
+  const FileIndex index = cloud_rows::deep_listing();
+  ASSERT_EQ(index.rows.size(), MAX_ROWS);
+  ASSERT_TRUE(index.partial);
+  std::size_t longest = 0;
+  const Row* deepest = nullptr;
+  for (const Row& row : index.rows) {
+    const std::size_t bytes = index.location(row).size() + 3 + row.item.name.size();
+    if (bytes > longest) longest = bytes, deepest = &row;
+  }
+  ASSERT_EQ(longest, MAX_PATH_BYTES);
+  const std::string deepest_path = index.location(*deepest) + " / " + deepest->item.name;
+  using Drive = standin::CloudDrive;
+  const std::string chain8 = Drive::deep_chain_name(8);
+  const std::string folder42 = Drive::deep_folder_name(42);
+  const std::string file = Drive::deep_file_name(42, 3);
+  struct Case {
+    std::string search;
+    std::size_t at_least, at_most;  // rows shown
+  };
+  const std::vector<Case> cases = {
+      {"report-3", 1000, 2000},                                    // in file names, lower case
+      {"  REPORT-3-0042 ", 1, 1},                                  // upper case, spaces around
+      {folder42.substr(0, 30), 11, 11},                            // Thai, inside a folder name
+      {"ชั้นลึก-8-" + std::string(500, 'a'), 19993, 19993},        // inside the last chain folder's name
+      {chain8.substr(900) + " / " + folder42.substr(0, 24), 11, 11},  // across " / " after a chain folder
+      {"bbb / report-7-004", 10, 10},                              // across " / ", folder to file
+      {"BBB / REPORT-7-0042-CCC", 1, 1},                           // the same in upper case
+      {std::string(60, 'a') + "x", 0, 0},                          // many partial matches, none whole
+      {std::string(960, 'a') + " / ชั้นลึก-", 19999, 19999},          // from one 1,000-byte name into the next
+      {deepest_path, 1, 1},                                        // a whole path of 8,192 bytes
+      {pages::lower(deepest_path) + "x", 0, 0},                    // longer than any key
+      {"ชุดงาน", 18000, 20000},                                    // Thai, in many rows
+  };
+  std::vector<std::string> searches;
+  for (const Case& c : cases) searches.push_back(c.search);
+  const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_search(index, searches);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.search.substr(0, 80));
+    const std::vector<std::uint32_t> shown = shown_rows(index, query_of(c.search));
+    EXPECT_EQ(shown, plain[i]);
+    EXPECT_GE(shown.size(), c.at_least);
+    EXPECT_LE(shown.size(), c.at_most);
+  }
+  EXPECT_EQ(index.rows[shown_rows(index, query_of(file))[0]].item.name, file);
 }
 
 TEST(Geometry, NarrowBelowSevenHundred) {

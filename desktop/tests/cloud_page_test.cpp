@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/page.h"
+#include "cloud_rows.h"
 #include "cloud_world.h"
 #include "main/pages.h"
 #include "shell_fixture.h"
@@ -32,14 +33,6 @@ Item entry(std::string name, bool dir = false) {
   return i;
 }
 
-Row row(Item item, std::string location = "Tovana / Tovana Photo") {
-  Row r;
-  r.location = std::move(location);
-  r.item = std::move(item);
-  std::string full = r.location + " / " + r.item.name;
-  r.key = pages::lower(full);
-  return r;
-}
 
 // One signed-in session for the whole program: its monitor gives the
 // listings their admissions.
@@ -80,8 +73,8 @@ class CloudPageTest : public ::testing::Test {
     picture.link = "https://drive.test/s/bad.token";
     Item folder = entry("งานถ่ายภาพ", true);
     folder.size = 4096;
-    index.rows = {row(report), row(picture), row(folder)};
-    index_files(index.rows);
+    for (Item* item : {&report, &picture, &folder}) cloud_rows::add(index, std::move(*item));
+    index_files(index);
     return index;
   }
 
@@ -204,6 +197,54 @@ TEST_F(CloudPageTest, SearchFiltersTheSameListingInTheSameFrame) {
   EXPECT_EQ(find(texts::HEAD_NAME), nullptr);
 }
 
+// The deep drive (20,000 rows, paths of up to 8,192 bytes): searches inside
+// a folder's name, inside a file's name, across the " / " between them, in
+// Thai and in upper case show the count and the rows of the plain search
+// over every row's full display path, in order, each under its location.
+TEST_F(CloudPageTest, DeepDriveSearchesShowThePlainSearchsRows) {
+  page.result = snapshot(cloud_rows::deep_listing());
+  const FileIndex& index = (*page.result)->index;
+  ASSERT_EQ(index.rows.size(), MAX_ROWS);
+  const std::vector<std::string> searches = {
+      "ชุดงาน-0042",                                  // Thai, inside a folder's name
+      " REPORT-3-004",                                // upper case, inside a file's name
+      "bbb / report-7-004",                           // across " / ", folder to file
+      "BBB / REPORT-7-0042-CCC",                      // the same in upper case
+      std::string(960, 'a') + " / ชั้นลึก-",             // from one 1,000-byte folder name into the next
+      std::string(60, 'A') + "x",                     // no row
+      "",                                             // every row
+  };
+  const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_search(index, searches);
+  for (std::size_t s = 0; s < searches.size(); ++s) {
+    const std::string& search = searches[s];
+    SCOPED_TRACE(search.substr(0, 40));
+    page.search = search;
+    frame();
+    const std::vector<std::uint32_t>& expected = plain[s];
+    EXPECT_NE(find(std::to_string(expected.size()) + " รายการ", "label"), nullptr);
+    if (expected.empty()) {
+      EXPECT_NE(find(texts::NOTHING_FOUND, "label"), nullptr);
+      continue;
+    }
+    // The rows in view: each name's label, followed by its location's
+    // (either may be cut with an ellipsis to the cell's width).
+    auto shows = [](std::string_view label, std::string_view text) {
+      if (!label.ends_with("…")) return label == text;
+      label.remove_suffix(std::string_view("…").size());
+      return label.size() > 20 && text.starts_with(label);
+    };
+    const std::vector<window::WidgetRecord>& widgets = harness.recorder().widgets();
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i + 1 < widgets.size() && drawn < expected.size(); ++i) {
+      const Row& row = index.rows[expected[drawn]];
+      if (widgets[i].kind != "label" || !shows(widgets[i].label, row.item.name)) continue;
+      EXPECT_TRUE(shows(widgets[i + 1].label, index.location(row))) << widgets[i + 1].label;
+      ++drawn;
+    }
+    EXPECT_GE(drawn, std::min<std::size_t>(expected.size(), 3)) << "the first rows of the plain search, in order";
+  }
+}
+
 TEST_F(CloudPageTest, EmptyTexts) {
   FileIndex missing;
   missing.link = "https://drive.test/s/root-link";
@@ -244,9 +285,9 @@ TEST_F(CloudPageTest, OnlyTheRowsInViewAreLaidOut) {
   for (int i = 0; i < 20000; ++i) {
     Item f = entry("file-" + std::to_string(i) + ".txt");
     f.link = "https://drive.test/s/file-" + std::to_string(i);
-    many.rows.push_back(row(std::move(f)));
+    cloud_rows::add(many, std::move(f));
   }
-  index_files(many.rows);
+  index_files(many);
   page.result = snapshot(std::move(many));
   frame();
   EXPECT_NE(find("20000 รายการ", "label"), nullptr);

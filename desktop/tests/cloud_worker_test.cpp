@@ -97,7 +97,7 @@ TEST_F(CloudWorkerTest, ListsTheSelectedAppAndAsksForAFrame) {
   ASSERT_EQ(index.rows.size(), 3u);
   EXPECT_EQ(index.rows[0].item.name, "report.pdf");
   EXPECT_EQ(index.rows[1].item.name, "งานถ่ายภาพ");
-  EXPECT_EQ(index.rows[2].location, "Tovana / Tovana Photo / งานถ่ายภาพ");
+  EXPECT_EQ(index.location(index.rows[2]), "Tovana / Tovana Photo / งานถ่ายภาพ");
   EXPECT_EQ(page.worker->progress->load(), 3u);
   EXPECT_TRUE((*page.result)->allowed());
 

@@ -174,4 +174,45 @@ void CloudDrive::fill_sample(std::string_view drive_host) {
   folder(root, "Tovana Word", web + "word-folder");
 }
 
+namespace {
+
+// `head` followed by `pad` up to `bytes` bytes, then `tail`.
+std::string padded(std::string head, char pad, std::size_t bytes, std::string_view tail = {}) {
+  head.resize(bytes - tail.size(), pad);
+  head += tail;
+  return head;
+}
+
+}  // namespace
+
+std::string CloudDrive::deep_chain_name(int level) {
+  return padded("ชั้นลึก-" + std::to_string(level) + "-", 'a', 1000);
+}
+
+std::string CloudDrive::deep_folder_name(int folder) {
+  char head[64];
+  std::snprintf(head, sizeof head, "ชุดงาน-%04d-", folder);
+  return padded(head, 'b', 70);
+}
+
+std::string CloudDrive::deep_file_name(int folder, int file) {
+  char head[64];
+  std::snprintf(head, sizeof head, "Report-%d-%04d-", file, folder);
+  return padded(head, 'c', 71, ".PDF");
+}
+
+std::string CloudDrive::fill_deep(std::string app_folder, std::string_view drive_host) {
+  const std::string web = "https://" + std::string(drive_host) + "/s/";
+  const std::string top = folder(root_.id, std::move(app_folder), web + "deep-folder");
+  std::string parent = top;
+  for (int level = 1; level <= DEEP_CHAIN; ++level) parent = folder(parent, deep_chain_name(level));
+  for (int f = 1; f <= DEEP_FOLDERS; ++f) {
+    const std::string batch = folder(parent, deep_folder_name(f));
+    for (int i = 1; i <= DEEP_FILES; ++i)
+      file(batch, deep_file_name(f, i), 250000 + static_cast<std::uint64_t>(f) * 10 + static_cast<std::uint64_t>(i),
+           "application/pdf", "2026-11-09T08:15:00Z", web + "deep-" + std::to_string(f) + "-" + std::to_string(i));
+  }
+  return top;
+}
+
 }  // namespace standin

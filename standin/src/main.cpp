@@ -4,10 +4,13 @@
 //
 //   tovana-standin           serve until SIGINT or SIGTERM
 //   tovana-standin --check   exit 0 when a running stand-in answers
-//   tovana-standin --grid-rows N
+//   tovana-standin [--grid-rows N] [--deep-drive]
 //                            serve, with the drive's "Tovana Grid" folder
 //                            holding N rows (the costs benchmark's large
-//                            listing): folders of up to 200 rows each
+//                            listing): folders of up to 200 rows each;
+//                            and with a "Tovana Draft" folder as deep as
+//                            the hub lists (paths of 8,192 bytes, 20,000
+//                            rows shown)
 #include <signal.h>
 
 #include <charconv>
@@ -199,7 +202,7 @@ void add_grid_folder(std::size_t rows) {
   }
 }
 
-int serve(std::size_t grid_rows) {
+int serve(std::size_t grid_rows, bool deep_drive) {
   const auto certificate = read_world_file("server.pem");
   const auto key = read_world_file("server.key");
   if (!certificate || !key) return 1;
@@ -215,6 +218,7 @@ int serve(std::size_t grid_rows) {
     standin::Server server(standin::ServerIdentity{*certificate, *key}, kPort);
     add_world_routes(server);
     if (grid_rows > 0) add_grid_folder(grid_rows);
+    if (deep_drive) cloud_drive().fill_deep("Tovana Draft", host::world().drive_host);
     std::cerr << "tovana-standin: serving " << health_url() << "\n";
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
@@ -230,14 +234,23 @@ int serve(std::size_t grid_rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return serve(0);
   if (argc == 2 && std::string_view(argv[1]) == "--check") return check();
-  if (argc == 3 && std::string_view(argv[1]) == "--grid-rows") {
-    const std::string_view text = argv[2];
-    std::size_t rows = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
-    if (error == std::errc{} && end == text.data() + text.size() && rows > 0 && rows <= 1000000) return serve(rows);
+  std::size_t grid_rows = 0;
+  bool deep_drive = false;
+  bool usable = true;
+  for (int i = 1; i < argc && usable; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--deep-drive" && !deep_drive) {
+      deep_drive = true;
+    } else if (arg == "--grid-rows" && grid_rows == 0 && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), grid_rows);
+      usable = error == std::errc{} && end == text.data() + text.size() && grid_rows > 0 && grid_rows <= 1000000;
+    } else {
+      usable = false;
+    }
   }
-  std::cerr << "Usage: tovana-standin [--check | --grid-rows N]\n";
+  if (usable) return serve(grid_rows, deep_drive);
+  std::cerr << "Usage: tovana-standin [--check | [--grid-rows N] [--deep-drive]]\n";
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "cloud/files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <unordered_set>
 
@@ -12,7 +13,6 @@ namespace cloud {
 namespace {
 
 constexpr std::string_view TOP = "Tovana";
-constexpr std::string_view SEPARATOR = " / ";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,13 +29,122 @@ bool token_char(char c) {
 
 bool cancelled(const CrawlControl& control) { return control.cancel != nullptr && control.cancel->load(); }
 
+// Compares the texts `a` and `b`, each given as its pieces in order, as
+// bytes (a prefix first).
+template <std::size_t N>
+int compare_joined(const std::string_view (&a)[N], const std::string_view (&b)[N]) {
+  std::size_t ai = 0, bi = 0;  // the current pieces
+  std::size_t ao = 0, bo = 0;  // offsets in them
+  for (;;) {
+    while (ai < N && ao == a[ai].size()) ++ai, ao = 0;
+    while (bi < N && bo == b[bi].size()) ++bi, bo = 0;
+    if (ai == N || bi == N) return (ai == N ? 0 : 1) - (bi == N ? 0 : 1);
+    const std::size_t n = std::min(a[ai].size() - ao, b[bi].size() - bo);
+    if (const int c = std::memcmp(a[ai].data() + ao, b[bi].data() + bo, n); c != 0) return c;
+    ao += n;
+    bo += n;
+  }
+}
+
 }  // namespace
 
-void index_files(std::vector<Row>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.key != b.key) return a.key < b.key;
+std::uint32_t FileIndex::add_folder(std::uint32_t parent, std::string name) {
+  Folder folder;
+  folder.lower = pages::lower(name);
+  folder.parent = parent;
+  folder.path_bytes = static_cast<std::uint32_t>(
+      parent == NO_FOLDER ? name.size() : folders[parent].path_bytes + SEPARATOR.size() + name.size());
+  folder.name = std::move(name);
+  folders.push_back(std::move(folder));
+  return static_cast<std::uint32_t>(folders.size() - 1);
+}
+
+void FileIndex::add_row(std::uint32_t folder, Item item) {
+  Row row;
+  row.folder = folder;
+  std::string lower = pages::lower(item.name);
+  if (lower == item.name) {
+    row.lower_at = SAME_NAME;
+  } else {
+    row.lower_at = static_cast<std::uint32_t>(lowered.size());
+    row.lower_size = static_cast<std::uint32_t>(lower.size());
+    lowered += lower;
+  }
+  row.item = std::move(item);
+  rows.push_back(std::move(row));
+}
+
+std::string_view FileIndex::lower_name(const Row& row) const {
+  if (row.lower_at == SAME_NAME) return row.item.name;
+  return std::string_view(lowered).substr(row.lower_at, row.lower_size);
+}
+
+namespace {
+
+// The names of `folder` and its parents up to the top, joined top first
+// with " / "; `piece` gives a folder's name.
+template <typename Piece>
+std::string joined(const std::vector<Folder>& folders, std::uint32_t folder, Piece piece) {
+  std::vector<std::uint32_t> chain;
+  std::size_t bytes = 0;
+  for (std::uint32_t at = folder; at != NO_FOLDER; at = folders[at].parent) {
+    chain.push_back(at);
+    bytes += piece(folders[at]).size() + SEPARATOR.size();
+  }
+  std::string out;
+  out.reserve(bytes);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += SEPARATOR;
+    out += piece(folders[*it]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FileIndex::path(std::uint32_t folder) const {
+  return joined(folders, folder, [](const Folder& f) -> const std::string& { return f.name; });
+}
+
+std::string FileIndex::lower_path(std::uint32_t folder) const {
+  return joined(folders, folder, [](const Folder& f) -> const std::string& { return f.lower; });
+}
+
+std::string FileIndex::location(const Row& row) const { return path(row.folder); }
+
+std::string FileIndex::key(const Row& row) const {
+  std::string out = lower_path(row.folder);
+  out += SEPARATOR;
+  out += lower_name(row);
+  return out;
+}
+
+void index_files(FileIndex& index) {
+  // Each folder's lower-case path once, for the sort only: a row's key is
+  // its folder's, " / " and its lower-case name.
+  std::vector<std::string> paths(index.folders.size());
+  for (std::size_t i = 0; i < index.folders.size(); ++i) {
+    const Folder& f = index.folders[i];
+    if (f.parent != NO_FOLDER) {
+      paths[i] = paths[f.parent];
+      paths[i] += SEPARATOR;
+    }
+    paths[i] += f.lower;
+  }
+  auto less = [&](const Row& a, const Row& b) {
+    const std::string_view an = index.lower_name(a), bn = index.lower_name(b);
+    int order = 0;
+    if (a.folder == b.folder) {
+      order = an.compare(bn);
+    } else {
+      const std::string_view a_parts[] = {paths[a.folder], SEPARATOR, an};
+      const std::string_view b_parts[] = {paths[b.folder], SEPARATOR, bn};
+      order = compare_joined(a_parts, b_parts);
+    }
+    if (order != 0) return order < 0;
     return a.item.id < b.item.id;
-  });
+  };
+  std::sort(index.rows.begin(), index.rows.end(), less);
 }
 
 std::optional<std::string> drive_link(std::string_view link, std::string_view drive_host) {
@@ -74,18 +183,19 @@ CloudResult<FileIndex> crawl(const catalog::AppSpec& app, const RootFolder& root
   if (folders.size() == 1 && folders.front()->link) index.link = drive_link(*folders.front()->link, drive_host);
   if (!index.link && root.link) index.link = drive_link(*root.link, drive_host);
 
+  // A folder waits in the queue as its id, its parent's index and its
+  // name; it becomes a folder of the index when it is listed.
   struct Pending {
     std::string id;
-    std::string path;
+    std::uint32_t parent = NO_FOLDER;
+    std::string name;
   };
   std::unordered_set<std::string> seen{root.id};
   std::deque<Pending> queue;
+  const std::uint32_t top_folder = index.add_folder(NO_FOLDER, std::string(TOP));
   for (const Item* folder : folders) {
     if (!seen.insert(folder->id).second) return CloudError::ListingFailed;
-    std::string path(TOP);
-    path += SEPARATOR;
-    path += folder->name;
-    queue.push_back({folder->id, std::move(path)});
+    queue.push_back({folder->id, top_folder, folder->name});
   }
   top = std::vector<Item>{};
 
@@ -100,6 +210,8 @@ CloudResult<FileIndex> crawl(const catalog::AppSpec& app, const RootFolder& root
     }
     CloudResult<std::vector<Item>> entries = list(next.id);
     if (!entries) return entries.error();
+    const std::uint32_t here = index.add_folder(next.parent, std::move(next.name));
+    const std::size_t path_bytes = index.folders[here].path_bytes;
     bool full = false;
     for (Item& entry : *entries) {
       if (cancelled(control)) return CloudError::Cancelled;
@@ -109,25 +221,19 @@ CloudResult<FileIndex> crawl(const catalog::AppSpec& app, const RootFolder& root
         break;
       }
       if (!seen.insert(entry.id).second) return CloudError::ListingFailed;
-      std::string full_path = next.path;
-      full_path += SEPARATOR;
-      full_path += entry.name;
-      if (full_path.size() > MAX_PATH_BYTES) {
+      if (path_bytes + SEPARATOR.size() + entry.name.size() > MAX_PATH_BYTES) {
         index.partial = true;
         continue;
       }
-      if (entry.is_dir) queue.push_back({entry.id, full_path});
-      Row row;
-      row.key = pages::lower(full_path);
-      row.location = next.path;
-      row.item = std::move(entry);
-      index.rows.push_back(std::move(row));
+      if (entry.is_dir) queue.push_back({entry.id, here, entry.name});
+      index.add_row(here, std::move(entry));
     }
     if (control.progress != nullptr) control.progress->store(index.rows.size());
     ++listings;
     if (full) break;
   }
-  index_files(index.rows);
+  index.lowered.shrink_to_fit();
+  index_files(index);
   return index;
 }
 

@@ -27,22 +27,63 @@ inline constexpr std::size_t MAX_LISTINGS = 2000;
 inline constexpr std::size_t MAX_ROWS = 20000;
 inline constexpr std::size_t MAX_PATH_BYTES = 8192;
 
-// One collected entry.
+// Between the folders and the name of a display path.
+inline constexpr std::string_view SEPARATOR = " / ";
+
+// A folder whose entries the crawl listed: the top ("Tovana", no parent),
+// an app folder under it, or a deeper folder. Its display path is its
+// parent's, " / " and its name; every row it holds shares it.
+struct Folder {
+  std::string name;              // as listed ("Tovana" for the top)
+  std::string lower;             // the name in Unicode lower case
+  std::uint32_t parent = 0;      // index in FileIndex::folders; NO_FOLDER for the top
+  std::uint32_t path_bytes = 0;  // bytes of the display path
+};
+inline constexpr std::uint32_t NO_FOLDER = 0xffffffff;
+
+// One collected entry, held by the folder `folder` of its FileIndex. Its
+// location and key are that folder's display path, and the full display
+// path in lower case (FileIndex::location, FileIndex::key).
 struct Row {
   Item item;
-  std::string location;  // "Tovana / <app folder> / <deeper folders>"
-  std::string key;       // location, " / ", name, in Unicode lower case
+  std::uint32_t folder = 0;      // index in FileIndex::folders
+  std::uint32_t lower_at = 0;    // the name in lower case: FileIndex::lowered from here, or
+  std::uint32_t lower_size = 0;  // SAME_NAME: the name itself, which lower case leaves as it is
 };
+inline constexpr std::uint32_t SAME_NAME = 0xffffffff;
 
 struct FileIndex {
   std::vector<Row> rows;            // sorted by index_files
+  std::vector<Folder> folders;      // a parent before its folders
+  std::string lowered;              // the rows' lower-case names that differ from the names, back to back
   std::optional<std::string> link;  // checked link of the app's folder, else of the root
   bool found = false;               // at least one root folder matched the app
   bool partial = false;             // a limit was reached or an entry skipped
+
+  // Adds a folder under `parent` (NO_FOLDER for the top); gives its index.
+  std::uint32_t add_folder(std::uint32_t parent, std::string name);
+  // Adds the row of `item`, an entry of the folder at `folder`.
+  void add_row(std::uint32_t folder, Item item);
+
+  // The display path of the folder that holds `row`: "Tovana / <app
+  // folder> / <deeper folders>".
+  std::string location(const Row& row) const;
+  // The display path of the folder at `folder`.
+  std::string path(std::uint32_t folder) const;
+  // The row's key: its full display path (location, " / ", name) in
+  // Unicode lower case, which is the lower-case path of its folder, " / "
+  // and its lower-case name (the lower-case mapping never looks across the
+  // spaces around "/").
+  std::string key(const Row& row) const;
+  // The row's name in Unicode lower case.
+  std::string_view lower_name(const Row& row) const;
+  // The folder's display path in Unicode lower case.
+  std::string lower_path(std::uint32_t folder) const;
 };
 
-// Sorts by key (bytes, a prefix first), then by the entry's id (bytes).
-void index_files(std::vector<Row>& rows);
+// Sorts the rows by key (bytes, a prefix first), then by the entry's id
+// (bytes).
+void index_files(FileIndex& index);
 
 // The link in the URL parser's normal form when it is a share link of the
 // drive's web site on `drive_host`: https, exactly that host, no port other

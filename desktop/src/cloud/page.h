@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/search.h"
 #include "cloud/worker.h"
 #include "window/context.h"
 #include "window/textures.h"
@@ -66,10 +67,6 @@ std::string size_text(const Item& item);
 // The date part of `updatedAt` ("2026-11-09") when it begins with one;
 // else "—".
 std::string modified_text(const Item& item);
-// The search text without surrounding white space, in Unicode lower case.
-std::string query_of(std::string_view search);
-// The positions in `rows` whose key contains `query` (every row when empty).
-std::vector<std::size_t> shown_rows(const std::vector<Row>& rows, std::string_view query);
 
 }  // namespace cloud
 

@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "cloud/page.h"
 #include "main/catalog.h"
@@ -118,6 +114,7 @@ void header_row(const Geometry& g) {
 // size and modified cells and the open button.
 void file_table_row(window::Context& ctx, Snapshot& snapshot, const Row& row, std::size_t position,
                     const Geometry& g, const std::string& drive_host) {
+  const std::string location = snapshot.index.location(row);
   widgets::FrameStyle style;
   style.inner = widgets::Margin{12, 12, 0, 0};
   style.radius = 6;
@@ -132,7 +129,7 @@ void file_table_row(window::Context& ctx, Snapshot& snapshot, const Row& row, st
   const float name_top = origin.y + (ROW_HEIGHT - 40) / 2;
   cell(ImVec2(origin.x, name_top), g.name, item.name, Family::Display, 14, rgb(0xf2f7ff));
   const float second = name_top + 40 - 2 - 16;  // the 12-point line sits at the cell's bottom
-  cell(ImVec2(origin.x, std::max(second, name_top + 20)), g.name, row.location, Family::Proportional, 12,
+  cell(ImVec2(origin.x, std::max(second, name_top + 20)), g.name, location, Family::Proportional, 12,
        rgb(0xa4adca));
 
   float x = origin.x + g.name + spacing;
@@ -162,8 +159,8 @@ void file_table_row(window::Context& ctx, Snapshot& snapshot, const Row& row, st
 // The listing of one snapshot (show_files).
 void show_files(window::Context& ctx, Snapshot& snapshot, std::string_view search, const std::string& drive_host) {
   const FileIndex& index = snapshot.index;
-  const std::string query = query_of(search);
-  const std::vector<std::size_t> shown = shown_rows(index.rows, query);
+  const std::vector<std::uint32_t>& shown = snapshot.shown.find(index, search);
+  const std::string& query = snapshot.shown.query();
 
   // Count line, with the folder button when there is a link; the count
   // sits level with the button's text.
@@ -257,52 +254,6 @@ std::string modified_text(const Item& item) {
     if (!digit(i)) return std::string(texts::NONE);
   if (t[4] != '-' || t[7] != '-') return std::string(texts::NONE);
   return std::string(t.substr(0, 10));
-}
-
-std::string query_of(std::string_view search) {
-  // Unicode white space off both ends.
-  auto space_at = [&](std::size_t i, std::size_t* length) {
-    UChar32 c = 0;
-    auto at = static_cast<int32_t>(i);
-    U8_NEXT(search.data(), at, static_cast<int32_t>(search.size()), c);
-    *length = static_cast<std::size_t>(at) - i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t begin = 0;
-  std::size_t length = 0;
-  while (begin < search.size() && space_at(begin, &length)) begin += length;
-  std::size_t end = begin;
-  std::size_t last_text_end = begin;
-  while (end < search.size()) {
-    const bool space = space_at(end, &length);
-    end += length;
-    if (!space) last_text_end = end;
-  }
-  return pages::lower(search.substr(begin, last_text_end - begin));
-}
-
-std::vector<std::size_t> shown_rows(const std::vector<Row>& rows, std::string_view query) {
-  std::vector<std::size_t> out;
-  out.reserve(rows.size());
-  if (query.empty()) {
-    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(i);
-    return out;
-  }
-  // A query that begins with an ASCII byte is found fastest by the plain
-  // search (a memchr for that byte). Thai text begins every character with
-  // the same lead byte, so a Thai query goes to a searcher that skips ahead
-  // by the query's last byte instead.
-  if (static_cast<unsigned char>(query.front()) < 0x80) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].key.find(query) != std::string::npos) out.push_back(i);
-    return out;
-  }
-  const std::boyer_moore_horspool_searcher searcher(query.begin(), query.end());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& key = rows[i].key;
-    if (std::search(key.begin(), key.end(), searcher) != key.end()) out.push_back(i);
-  }
-  return out;
 }
 
 }  // namespace cloud

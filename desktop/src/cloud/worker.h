@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cloud/files.h"
+#include "cloud/search.h"
 #include "host/channel.h"
 #include "main/catalog.h"
 #include "native_auth/monitor.h"
@@ -44,6 +45,9 @@ struct Snapshot {
   native_auth::Admission admission;
   std::shared_ptr<native_auth::SessionMonitor> monitor;
   std::string account;
+  // The rows the page shows of it for its search text, kept from frame to
+  // frame.
+  ShownRows shown{};
 
   // Whether links may be opened now: the admission is still allowed, or it
   // ran out by its own time only and a fresh one from the same monitor (the

@@ -80,6 +80,22 @@ class CloudDrive {
   // drive's web site on `drive_host` and a few that are not.
   void fill_sample(std::string_view drive_host);
 
+  // Adds, under the root, the app folder `app_folder` as deep as the
+  // hub's listing goes: a chain of DEEP_CHAIN folders with names of 1,000
+  // bytes (Thai, then "a"s), the last of which holds DEEP_FOLDERS folders
+  // (Thai and "b"s, 70 bytes) of DEEP_FILES files each (mixed case, 71
+  // bytes, with links on `drive_host`), so that the longest paths are
+  // 8,192 bytes (for an app folder name of 12 bytes). A listing stops at
+  // its 20,000 rows. Returns the app folder's id.
+  std::string fill_deep(std::string app_folder, std::string_view drive_host);
+  static constexpr int DEEP_CHAIN = 8;
+  static constexpr int DEEP_FOLDERS = 1990;
+  static constexpr int DEEP_FILES = 10;
+  // The names of the deep drive's folders and files.
+  static std::string deep_chain_name(int level);            // level 1 to DEEP_CHAIN
+  static std::string deep_folder_name(int folder);          // 1 to DEEP_FOLDERS
+  static std::string deep_file_name(int folder, int file);  // file 1 to DEEP_FILES
+
  private:
   Reply answer(const Received& request);
 

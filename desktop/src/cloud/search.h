@@ -1,0 +1,42 @@
+// The page's search over a listing: the query made from the search text,
+// the rows whose key contains it, and those rows kept from frame to frame
+// until the search text changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/files.h"
+
+namespace cloud {
+
+// The search text without surrounding white space, in Unicode lower case.
+std::string query_of(std::string_view search);
+
+// The positions in `index.rows`, in order, of the rows whose key contains
+// `query` (every row when it is empty). Each folder's path is read once
+// for all its rows: the search runs through every folder's lower-case name
+// once, and per row only through its lower-case name, so a match may lie
+// in the folders, in the name, or across the " / " between them.
+std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query);
+
+// The rows a listing shows for the page's search text, found once per
+// search text and kept while it stays the same.
+class ShownRows {
+ public:
+  // The shown rows of `index` for `search`; `index` must be the same
+  // listing, unchanged, on every call.
+  const std::vector<std::uint32_t>& find(const FileIndex& index, std::string_view search);
+  // The query of the last search text.
+  const std::string& query() const { return query_; }
+
+ private:
+  bool found_ = false;
+  std::string search_;
+  std::string query_;
+  std::vector<std::uint32_t> rows_;
+};
+
+}  // namespace cloud

@@ -1,0 +1,80 @@
+// Listings for the My Cloud tests and benchmark: rows added under a
+// display path, the deep drive crawled from the stand-in drive's listing
+// bodies, and the rows a search shows computed the plain way, from every
+// row's full display path.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/files.h"
+#include "cloud/search.h"
+#include "main/catalog.h"
+#include "main/pages.h"
+#include "standin/cloud.h"
+
+namespace cloud_rows {
+
+using cloud::SEPARATOR;
+
+// The folder of `index` at the display path `location` ("Tovana / ..."),
+// added with its parents where missing.
+inline std::uint32_t folder_at(cloud::FileIndex& index, std::string_view location) {
+  std::uint32_t at = cloud::NO_FOLDER;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = location.find(SEPARATOR, start);
+    const std::string_view name = location.substr(start, end - start);
+    std::uint32_t child = cloud::NO_FOLDER;
+    for (std::uint32_t i = 0; i < index.folders.size() && child == cloud::NO_FOLDER; ++i)
+      if (index.folders[i].parent == at && index.folders[i].name == name) child = i;
+    at = child != cloud::NO_FOLDER ? child : index.add_folder(at, std::string(name));
+    if (end == std::string_view::npos) return at;
+    start = end + SEPARATOR.size();
+  }
+}
+
+// Adds the row of `item` in the folder at `location`.
+inline void add(cloud::FileIndex& index, cloud::Item item, std::string_view location = "Tovana / Tovana Photo") {
+  index.add_row(folder_at(index, location), std::move(item));
+}
+
+// For each search text, the positions of the rows whose full display path
+// (location, " / ", name), in Unicode lower case, contains its query. Each
+// row's key is made once for all the searches.
+inline std::vector<std::vector<std::uint32_t>> plain_search(const cloud::FileIndex& index,
+                                                            const std::vector<std::string>& searches) {
+  std::vector<std::string> queries;
+  for (const std::string& search : searches) queries.push_back(cloud::query_of(search));
+  std::vector<std::vector<std::uint32_t>> out(searches.size());
+  for (std::size_t i = 0; i < index.rows.size(); ++i) {
+    const cloud::Row& row = index.rows[i];
+    const std::string key = pages::lower(index.location(row) + std::string(SEPARATOR) + row.item.name);
+    for (std::size_t q = 0; q < queries.size(); ++q)
+      if (::memmem(key.data(), key.size(), queries[q].data(), queries[q].size()) != nullptr)
+        out[q].push_back(static_cast<std::uint32_t>(i));
+  }
+  return out;
+}
+
+inline std::vector<std::uint32_t> plain_search(const cloud::FileIndex& index, const std::string& search) {
+  return plain_search(index, std::vector<std::string>{search})[0];
+}
+
+// The deep drive (standin::CloudDrive::fill_deep) under "Tovana Photo",
+// crawled through the listing's own checks: 20,000 rows with paths up to
+// 8,192 bytes, partial.
+inline cloud::FileIndex deep_listing() {
+  const std::string root = "5b1f0c9e-2a47-4d8b-9e3c-71a6d04f8b25";
+  standin::CloudDrive drive(root, "tovana", [](const standin::Received&) { return true; });
+  drive.fill_deep("Tovana Photo", "drive.test");
+  const cloud::Lister list = [&drive](const std::string& folder) {
+    return native_auth::scoped::listing_entries(200, drive.listing(folder), folder);
+  };
+  auto index = cloud::crawl(*catalog::find("photo"), cloud::RootFolder{root, std::nullopt}, list,
+                            cloud::CrawlControl{}, "drive.test");
+  return index ? std::move(*index) : cloud::FileIndex{};
+}
+
+}  // namespace cloud_rows
