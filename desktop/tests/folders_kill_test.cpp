@@ -1,0 +1,217 @@
+// Kills an install job (a package download and a first installation, and an
+// update) and a font download in a forked child right after every mutating
+// file-system step, the making and the removal of their own folders
+// included, and checks after each kill that the next start of the hub and
+// the next run of the same job leave no download folder in the temporary
+// folder and no staging folder in Applications. The steps are counted by
+// wrapping the calls at link time (kill_steps.h); the servers run in this
+// process, the killed job in the child.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "font_jobs_support.h"
+#include "install_job_support.h"
+#include "kill_steps.h"
+#include "main/start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_job_test::app;
+
+// The exit status of a child that ran to its end.
+constexpr int kChildDone = 10;
+
+struct Run {
+  bool killed = false;
+  std::vector<std::string> steps;  // of a run that was not killed
+};
+
+// Runs `job` in a child that kills itself right after its `at`-th step (0:
+// never). `log` is where an unkilled child leaves its steps.
+Run run_child(int at, const fs::path& log, const std::function<void()>& job) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<std::string> steps;
+    kill_steps::arm(0, at, at == 0 ? &steps : nullptr);
+    job();
+    kill_steps::arm(0, 0);
+    if (at == 0) {
+      std::ofstream out(log);
+      for (const std::string& s : steps) out << s << '\n';
+    }
+    ::_exit(kChildDone);
+  }
+  Run run;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!run.killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildDone) << "status " << status;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) run.steps.push_back(line);
+  }
+  return run;
+}
+
+// Entries of `folder` whose names start with one of `prefixes`.
+std::vector<std::string> entries_like(const fs::path& folder, const std::vector<std::string_view>& prefixes) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    for (std::string_view prefix : prefixes) {
+      if (name.starts_with(prefix)) found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Kills `job` after each step of an unkilled run in turn; after each kill
+// `next` plays the next start and the next run and checks what is left.
+void kill_at_every_step(const fs::path& logs, const std::function<void(int round)>& prepare,
+                        const std::function<void(int round)>& job,
+                        const std::function<void(int round, const std::string& where)>& next) {
+  // The first run also makes what stays (lock files and their folders);
+  // the steps are counted in the second.
+  int round = 0;
+  Run clean;
+  for (; round < 2; ++round) {
+    prepare(round);
+    clean = run_child(0, logs / "steps", [&] { job(round); });
+    ASSERT_FALSE(clean.killed);
+    next(round, "unkilled");
+  }
+  ASSERT_GT(clean.steps.size(), 3u);
+  for (std::size_t at = 1; at <= clean.steps.size(); ++at, ++round) {
+    prepare(round);
+    const Run r = run_child(static_cast<int>(at), logs / "steps", [&] { job(round); });
+    const std::string where = "after step " + std::to_string(at) + " (" + clean.steps[at - 1] + ")";
+    EXPECT_TRUE(r.killed) << where;
+    next(round, where);
+  }
+}
+
+class JobKill : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new install_job_test::World();
+    world->sign_in();
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+
+  // The job's environment with the home of one round.
+  packages::InstallEnvironment environment(int round) const {
+    packages::InstallEnvironment env = world->environment();
+    const fs::path home = world->temp.path() / "rounds" / std::to_string(round);
+    fs::create_directories(home);
+    env.install.home = home;
+    env.folders.home = home / "Applications";
+    return env;
+  }
+
+  static packages::Status install(const catalog::AppSpec& row, const packages::InstallEnvironment& env) {
+    auto [tx, rx] = host::channel<Work>();
+    std::atomic<bool> cancel{false};
+    return packages::run_install(row, tx, cancel, env);
+  }
+
+  // The next start removes the download folders of ended jobs; the next
+  // installation of the app succeeds; nothing of either kind is left.
+  void expect_next_start_and_install_clean_up(const catalog::AppSpec& row, int round, const std::string& version,
+                                              const std::string& where) {
+    const packages::InstallEnvironment env = environment(round);
+    (void)start::remove_abandoned_downloads(env.temp);
+    const packages::Status s = install(row, env);
+    EXPECT_TRUE(s.ok()) << where << ": " << (s.ok() ? "" : s.error());
+    const auto found = platform::discover(row, env.folders);
+    EXPECT_TRUE(found.ok() && found.value() && found.value()->version == version) << where;
+    EXPECT_EQ(entries_like(env.temp, {packages::DOWNLOAD_PREFIX, font_pack::DOWNLOAD_PREFIX}),
+              std::vector<std::string>{})
+        << where;
+    std::vector<std::string> apps;
+    for (const auto& e : fs::directory_iterator(*env.folders.home)) apps.push_back(e.path().filename().string());
+    EXPECT_EQ(apps, std::vector<std::string>{std::string(row.name) + ".app"}) << where;
+  }
+
+  static inline install_job_test::World* world = nullptr;
+};
+
+// A package download and a first installation.
+TEST_F(JobKill, DownloadAndFirstInstallation) {
+  world->publish("film", "1.0.0");
+  kill_at_every_step(
+      world->temp.path(), [](int) {}, [&](int round) { (void)install(app("film"), environment(round)); },
+      [&](int round, const std::string& where) {
+        expect_next_start_and_install_clean_up(app("film"), round, "1.0.0", where);
+      });
+}
+
+// An update of an installed app: the previous bundle moves into the staging
+// folder and goes with it.
+TEST_F(JobKill, Update) {
+  world->publish("photo", "1.0.0");
+  const fs::path installed = world->temp.path() / "installed";
+  {
+    packages::InstallEnvironment env = environment(0);
+    env.install.home = installed;
+    env.folders.home = installed / "Applications";
+    fs::create_directories(installed);
+    const packages::Status s = install(app("photo"), env);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  world->publish("photo", "2.0.0");
+  const auto prepare = [&](int round) {
+    const fs::path apps = *environment(round).folders.home;
+    fs::remove_all(apps);
+    fs::copy(installed / "Applications", apps, fs::copy_options::recursive);
+  };
+  kill_at_every_step(
+      world->temp.path(), prepare, [&](int round) { (void)install(app("photo"), environment(round)); },
+      [&](int round, const std::string& where) {
+        expect_next_start_and_install_clean_up(app("photo"), round, "2.0.0", where);
+      });
+}
+
+// The font download: its folder in the temporary folder, made, used and
+// removed; the library's installation is left out (its staging folder has
+// kill tests of its own).
+TEST(FontDownloadKill, NextStartAndDownloadLeaveNothing) {
+  auto session = std::make_shared<signin_test::World>();
+  font_jobs_test::sign_in(*session);
+  font_jobs_test::World fonts(session);
+  fonts.serve(standin::Reply{.body = font_jobs_test::archive_body()});
+  font_pack::Environment env = fonts.environment();
+  env.install = [](const fs::path&) -> font_pack::Installation { return font_jobs_test::Library::pack(); };
+  const auto download = [&] {
+    auto [tx, rx] = host::channel<Work>();
+    FontInstallReport report(tx, std::make_shared<std::atomic<bool>>(false));
+    return font_pack::install(report, env);
+  };
+  const fs::path logs = fonts.temp.path().parent_path() / ("font-kill-" + std::to_string(::getpid()));
+  fs::create_directories(logs);
+  kill_at_every_step(
+      logs, [](int) {}, [&](int) { (void)download(); },
+      [&](int, const std::string& where) {
+        (void)start::remove_abandoned_downloads(env.temp);
+        const font_pack::Installation r = download();
+        EXPECT_TRUE(r.ok()) << where << ": " << (r.ok() ? "" : r.error());
+        EXPECT_EQ(fonts.leftovers(), std::vector<std::string>{}) << where;
+      });
+  fs::remove_all(logs);
+}
+
+}  // namespace
