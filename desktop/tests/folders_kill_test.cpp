@@ -3,7 +3,10 @@
 // file-system step, the making and the removal of their own folders
 // included, and checks after each kill that the next start of the hub and
 // the next run of the same job leave no download folder in the temporary
-// folder and no staging folder in Applications. The steps are counted by
+// folder and no staging folder in Applications. The font pack's installation
+// is killed in the same way while its staging folder is made, filled, moved
+// into place or removed (a sample of the many steps that each write one
+// file of the pack). The steps are counted by
 // wrapping the calls at link time (kill_steps.h); the servers run in this
 // process, the killed job in the child.
 #include <gtest/gtest.h>
@@ -22,6 +25,8 @@
 #include "install_job_support.h"
 #include "kill_steps.h"
 #include "main/start.h"
+#include "test_pack.h"
+#include "tovana_fontpack/install.h"
 
 namespace {
 
@@ -77,11 +82,17 @@ std::vector<std::string> entries_like(const fs::path& folder, const std::vector<
   return found;
 }
 
-// Kills `job` after each step of an unkilled run in turn; after each kill
-// `next` plays the next start and the next run and checks what is left.
+// Which steps of an unkilled run (numbered from 1) a test kills after.
+using Pick = std::function<bool(std::size_t at, const std::vector<std::string>& steps)>;
+const Pick every_step = [](std::size_t, const std::vector<std::string>&) { return true; };
+
+// Kills `job` after each (picked) step of an unkilled run in turn; after
+// each kill `next` plays the next start and the next run and checks what is
+// left.
 void kill_at_every_step(const fs::path& logs, const std::function<void(int round)>& prepare,
                         const std::function<void(int round)>& job,
-                        const std::function<void(int round, const std::string& where)>& next) {
+                        const std::function<void(int round, const std::string& where)>& next,
+                        const Pick& pick = every_step) {
   // The first run also makes what stays (lock files and their folders);
   // the steps are counted in the second.
   int round = 0;
@@ -94,6 +105,7 @@ void kill_at_every_step(const fs::path& logs, const std::function<void(int round
   }
   ASSERT_GT(clean.steps.size(), 3u);
   for (std::size_t at = 1; at <= clean.steps.size(); ++at, ++round) {
+    if (!pick(at, clean.steps)) continue;
     prepare(round);
     const Run r = run_child(static_cast<int>(at), logs / "steps", [&] { job(round); });
     const std::string where = "after step " + std::to_string(at) + " (" + clean.steps[at - 1] + ")";
@@ -212,6 +224,83 @@ TEST(FontDownloadKill, NextStartAndDownloadLeaveNothing) {
         EXPECT_EQ(fonts.leftovers(), std::vector<std::string>{}) << where;
       });
   fs::remove_all(logs);
+}
+
+// The font pack library's installation with a small test pack: its staging
+// folder beside the font folder.
+class FontStagingKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    root = host::TempDir::create(fs::canonical(fs::temp_directory_path()), "tovana-fontstaging-test-", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    data = root.path() / "data";
+    fonts = data / "fonts";
+    archive = root.path() / "fonts.zip";
+    std::ofstream(archive, std::ios::binary) << pack.archive;
+    fs::create_directories(root.path() / "logs");
+  }
+
+  tovana_fontpack::Result<tovana_fontpack::Installed> install() const {
+    return tovana_fontpack::detail::install_at(fonts, archive, pack.pack());
+  }
+
+  std::vector<std::string> staging_folders() const {
+    return entries_like(data, {tovana_fontpack::STAGING_PREFIX});
+  }
+
+  // The next installation puts the whole pack in place and leaves no
+  // staging folder.
+  void expect_next_install_cleans_up(const std::string& where) const {
+    const auto r = install();
+    EXPECT_TRUE(r.ok()) << where << ": " << (r.ok() ? "" : r.error());
+    const auto status = tovana_fontpack::detail::installed_status_at(fonts, pack.pack());
+    EXPECT_TRUE(status.ok() && status.value().has_value()) << where;
+    EXPECT_EQ(staging_folders(), std::vector<std::string>{}) << where;
+  }
+
+  // The making of the staging folder and its first files, a sample of the
+  // rest, the rename into place and the steps right after it, and the last
+  // steps.
+  static bool sample(std::size_t at, const std::vector<std::string>& steps) {
+    std::size_t rename = 0;
+    while (rename < steps.size() && !steps[rename].starts_with("renameat2")) ++rename;
+    ++rename;  // numbered from 1
+    return at <= 6 || at % 97 == 0 || at + 4 > steps.size() || (at >= rename && at <= rename + 4);
+  }
+
+  fontpack_test::TestPack pack = fontpack_test::make_pack();
+  host::TempDir root;
+  fs::path data, fonts, archive;
+};
+
+TEST_F(FontStagingKill, MadeFilledAndMovedIntoPlace) {
+  const fs::path pack_folder = fonts / "TovanaThai-2026.11.09.1";
+  kill_at_every_step(
+      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); }, [&](int) { (void)install(); },
+      [&](int, const std::string& where) {
+        fs::remove_all(pack_folder);  // an installed pack is not installed again
+        expect_next_install_cleans_up(where);
+      },
+      sample);
+}
+
+// A pack folder that appears right before the rename: the install fails and
+// removes its full staging folder.
+TEST_F(FontStagingKill, RemovedAfterAFailedInstall) {
+  const fs::path pack_folder = fonts / "TovanaThai-2026.11.09.1";
+  kill_at_every_step(
+      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); },
+      [&](int) {
+        kill_steps::before_first("renameat2", [&] { fs::create_directory(pack_folder); });
+        const auto r = install();
+        if (r.ok() || r.error() != "Font pack destination changed while installing") ::_exit(1);
+      },
+      [&](int, const std::string& where) {
+        fs::remove_all(pack_folder);  // the other program's folder
+        expect_next_install_cleans_up(where);
+      },
+      sample);
 }
 
 }  // namespace

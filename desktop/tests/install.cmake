@@ -19,7 +19,8 @@ tovana_test(NAME packages_replace_tests LABELS packages TIMEOUT 600
 # stand-in servers over real TLS.
 tovana_test(NAME packages_swap_kill_tests LABELS packages fontpack TIMEOUT 900
   SOURCES swap_kill_test.cpp folders_kill_test.cpp kill_steps.cpp zip_writer.cpp
-  LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin_packages tovana_standin)
+  LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin_packages tovana_standin
+    tovana_fontpack_test_support)
 target_include_directories(packages_swap_kill_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/native-auth/tests ${PROJECT_SOURCE_DIR}/host/tests)
 target_link_options(packages_swap_kill_tests PRIVATE

@@ -14,12 +14,19 @@ int g_count = 0;
 int g_before = 0;
 int g_after = 0;
 std::vector<std::string>* g_log = nullptr;
+std::string g_action_call;
+std::function<void()> g_action;
 
 }  // namespace
 
 // Counts one step before its call; returns its number (0 when not armed).
 int begin(const char* call, const char* name) {
   if (!g_armed) return 0;
+  if (g_action && g_action_call == call) {
+    const std::function<void()> action = std::move(g_action);
+    g_action = nullptr;
+    action();
+  }
   ++g_count;
   if (g_log != nullptr) g_log->push_back(std::string(call) + " " + (name != nullptr ? name : ""));
   if (g_count == g_before) ::raise(SIGKILL);
@@ -36,6 +43,11 @@ void arm(int before, int after, std::vector<std::string>* log) {
   g_before = before;
   g_after = after;
   g_log = log;
+}
+
+void before_first(const std::string& call, std::function<void()> action) {
+  g_action_call = call;
+  g_action = std::move(action);
 }
 
 int count() { return g_count; }

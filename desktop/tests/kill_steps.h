@@ -7,6 +7,7 @@
 // those inside shared libraries.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace kill_steps {
 // right before step `before` or right after step `after` (0: never). With
 // `log`, the call and the file name of each step are appended to it.
 void arm(int before, int after, std::vector<std::string>* log = nullptr);
+
+// Once armed: runs `action` right before the first step made by `call`
+// (for example "renameat2"), to play a change that another program makes at
+// that moment. What `action` does through std::filesystem is not counted.
+void before_first(const std::string& call, std::function<void()> action);
 
 // The steps counted since arm().
 int count();
