@@ -36,6 +36,16 @@ using install_job_test::app;
 // The exit status of a child that ran to its end.
 constexpr int kChildDone = 10;
 
+// ThreadSanitizer does not follow a child forked from a process whose other
+// threads (the servers here) run, once the child starts threads of its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkWithThreadsUnsupported = true;
+#else
+constexpr bool kForkWithThreadsUnsupported = false;
+#endif
+#define SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED() \
+  if (kForkWithThreadsUnsupported) GTEST_SKIP() << "fork of a process with threads under ThreadSanitizer"
+
 struct Run {
   bool killed = false;
   std::vector<std::string> steps;  // of a run that was not killed
@@ -117,6 +127,7 @@ void kill_at_every_step(const fs::path& logs, const std::function<void(int round
 class JobKill : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (kForkWithThreadsUnsupported) return;
     world = new install_job_test::World();
     world->sign_in();
   }
@@ -164,6 +175,7 @@ class JobKill : public ::testing::Test {
 
 // A package download and a first installation.
 TEST_F(JobKill, DownloadAndFirstInstallation) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
   world->publish("film", "1.0.0");
   kill_at_every_step(
       world->temp.path(), [](int) {}, [&](int round) { (void)install(app("film"), environment(round)); },
@@ -175,6 +187,7 @@ TEST_F(JobKill, DownloadAndFirstInstallation) {
 // An update of an installed app: the previous bundle moves into the staging
 // folder and goes with it.
 TEST_F(JobKill, Update) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
   world->publish("photo", "1.0.0");
   const fs::path installed = world->temp.path() / "installed";
   {
@@ -202,6 +215,7 @@ TEST_F(JobKill, Update) {
 // removed; the library's installation is left out (its staging folder has
 // kill tests of its own).
 TEST(FontDownloadKill, NextStartAndDownloadLeaveNothing) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
   auto session = std::make_shared<signin_test::World>();
   font_jobs_test::sign_in(*session);
   font_jobs_test::World fonts(session);
