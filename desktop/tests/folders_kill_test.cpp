@@ -6,11 +6,15 @@
 // folder and no staging folder in Applications. The font pack's installation
 // is killed in the same way while its staging folder is made, filled, moved
 // into place or removed (a sample of the many steps that each write one
-// file of the pack). The steps are counted by
+// file of the pack). And a cleaning that runs right after a job made its
+// folder, before the job locked it, never takes the folder the job goes on
+// with. The steps are counted by
 // wrapping the calls at link time (kill_steps.h); the servers run in this
 // process, the killed job in the child.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +319,73 @@ TEST_F(FontStagingKill, RemovedAfterAFailedInstall) {
         expect_next_install_cleans_up(where);
       },
       sample);
+}
+
+// A cleaner that comes between the making of a locked folder and its lock
+// takes that folder (nobody holds it yet); the job then makes another one
+// and holds it. One that comes while a cleaner still holds the new folder
+// leaves it to that cleaner. Either way the job ends with a folder of its
+// own that no cleaning touches.
+TEST(LockedFolderRace, ACleanerBeforeTheLockTakesOnlyThatFolder) {
+  bundle_fixtures::TempFolder temp;
+  const fs::path apps = temp.path() / "Applications";
+  fs::create_directories(apps);
+  kill_steps::arm(0, 0);
+  // The only folder of the form in `folder` (the one just made).
+  const auto newest = [](const fs::path& folder, std::string_view prefix) {
+    const std::vector<std::string> names = entries_like(folder, {prefix});
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? fs::path() : folder / names.front();
+  };
+
+  // The hub's start, right after the download folder was made.
+  fs::path taken;
+  kill_steps::after_first("mkdir", [&] {
+    taken = newest(temp.path(), packages::DOWNLOAD_PREFIX);
+    EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 1u);
+  });
+  auto download = packages::download_directory(temp.path());
+  ASSERT_TRUE(download.ok()) << download.error();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_NE(download.value().path(), taken);
+
+  // A cleaner that has locked the new font download folder and not yet
+  // removed it.
+  host::UniqueFd cleaner;
+  fs::path left;
+  kill_steps::after_first("mkdir", [&] {
+    left = newest(temp.path(), font_pack::DOWNLOAD_PREFIX);
+    cleaner.reset(::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(::flock(cleaner.get(), LOCK_EX | LOCK_NB), 0);
+  });
+  std::error_code ec;
+  host::TempDir fonts = host::TempDir::create_held(temp.path(), font_pack::DOWNLOAD_PREFIX, ec, 0700);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_NE(fonts.path(), left);
+  cleaner.reset();
+  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 1u);  // the one left to the cleaner
+  EXPECT_FALSE(fs::exists(left));
+
+  // Another app's installation cleaning up right after this app's staging
+  // folder was made.
+  taken.clear();
+  kill_steps::after_first("mkdir", [&] {
+    taken = newest(apps, packages::STAGING_PREFIX);
+    EXPECT_EQ(packages::remove_staging_leftovers(apps, app("film")), 1u);
+  });
+  host::TempDir staging = packages::make_staging(apps, app("photo"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(taken.empty());
+  EXPECT_FALSE(fs::exists(taken));
+
+  // What the jobs hold stays.
+  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 0u);
+  EXPECT_EQ(packages::remove_staging_leftovers(apps, app("film")), 0u);
+  EXPECT_EQ(packages::remove_staging_leftovers(apps, app("photo")), 0u);
+  EXPECT_TRUE(fs::exists(download.value().path() / host::kInUseLock));
+  EXPECT_TRUE(fs::exists(fonts.path() / host::kInUseLock));
+  EXPECT_TRUE(fs::exists(staging.path() / packages::STAGING_OWNER));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 
 namespace kill_steps {
@@ -14,27 +15,39 @@ int g_count = 0;
 int g_before = 0;
 int g_after = 0;
 std::vector<std::string>* g_log = nullptr;
-std::string g_action_call;
-std::function<void()> g_action;
+// What to run before or after the first step made by a call.
+struct Action {
+  std::string call;
+  std::function<void()> run;
+
+  void run_at(const char* made_by) {
+    if (!run || call != made_by) return;
+    const std::function<void()> once = std::move(run);
+    run = nullptr;
+    const int saved = errno;  // the wrapped call's
+    once();
+    errno = saved;
+  }
+};
+Action g_before_action;
+Action g_after_action;
 
 }  // namespace
 
 // Counts one step before its call; returns its number (0 when not armed).
 int begin(const char* call, const char* name) {
   if (!g_armed) return 0;
-  if (g_action && g_action_call == call) {
-    const std::function<void()> action = std::move(g_action);
-    g_action = nullptr;
-    action();
-  }
+  g_before_action.run_at(call);
   ++g_count;
   if (g_log != nullptr) g_log->push_back(std::string(call) + " " + (name != nullptr ? name : ""));
   if (g_count == g_before) ::raise(SIGKILL);
   return g_count;
 }
 
-void end(int step) {
-  if (step != 0 && step == g_after) ::raise(SIGKILL);
+void end(const char* call, int step) {
+  if (step == 0) return;
+  if (step == g_after) ::raise(SIGKILL);
+  g_after_action.run_at(call);
 }
 
 void arm(int before, int after, std::vector<std::string>* log) {
@@ -46,8 +59,11 @@ void arm(int before, int after, std::vector<std::string>* log) {
 }
 
 void before_first(const std::string& call, std::function<void()> action) {
-  g_action_call = call;
-  g_action = std::move(action);
+  g_before_action = Action{call, std::move(action)};
+}
+
+void after_first(const std::string& call, std::function<void()> action) {
+  g_after_action = Action{call, std::move(action)};
 }
 
 int count() { return g_count; }
@@ -61,7 +77,7 @@ template <class Call>
 int step(bool counts, const char* call, const char* name, Call&& real) {
   const int n = counts ? kill_steps::begin(call, name) : 0;
   const int r = real();
-  kill_steps::end(n);
+  kill_steps::end(call, n);
   return r;
 }
 

@@ -22,6 +22,8 @@ void arm(int before, int after, std::vector<std::string>* log = nullptr);
 // (for example "renameat2"), to play a change that another program makes at
 // that moment. What `action` does through std::filesystem is not counted.
 void before_first(const std::string& call, std::function<void()> action);
+// The same right after that step.
+void after_first(const std::string& call, std::function<void()> action);
 
 // The steps counted since arm().
 int count();
