@@ -14,11 +14,18 @@ tovana_test(NAME packages_replace_tests LABELS packages TIMEOUT 600
   SOURCES replace_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
 
-# Counts (and kills the process at) every rename of the replacement.
-tovana_test(NAME packages_swap_kill_tests LABELS packages
-  SOURCES swap_kill_test.cpp zip_writer.cpp
-  LIBS tovana_desktop_core tovana_bundle_fixtures)
-target_link_options(packages_swap_kill_tests PRIVATE -Wl,--wrap=renameat2)
+# Counts (and kills the process at) every mutating file-system step of the
+# replacement, of the install job and of the font download, against the
+# stand-in servers over real TLS.
+tovana_test(NAME packages_swap_kill_tests LABELS packages fontpack TIMEOUT 900
+  SOURCES swap_kill_test.cpp folders_kill_test.cpp kill_steps.cpp zip_writer.cpp
+  LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin_packages tovana_standin
+    tovana_fontpack_test_support)
+target_include_directories(packages_swap_kill_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/native-auth/tests ${PROJECT_SOURCE_DIR}/host/tests)
+target_link_options(packages_swap_kill_tests PRIVATE
+  -Wl,--wrap=mkdir -Wl,--wrap=mkdirat -Wl,--wrap=open -Wl,--wrap=openat -Wl,--wrap=rename -Wl,--wrap=renameat
+  -Wl,--wrap=renameat2 -Wl,--wrap=unlink -Wl,--wrap=unlinkat -Wl,--wrap=rmdir)
 
 tovana_test(NAME packages_archive_tests LABELS packages
   SOURCES archive_test.cpp zip_writer.cpp

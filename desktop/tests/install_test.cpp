@@ -124,8 +124,10 @@ TEST_F(Install, UpdateLeavesNeitherStagingNorPreviousBehind) {
 }
 
 // What earlier runs of this app left in Applications goes with its next
-// installation; another app's staging, an unmarked folder, a link to a
-// folder marked for this app and the other entries stay.
+// installation, and so does a folder that a killed run (of any app) was
+// making or removing, with no owner file and its lock free; another app's
+// staging, an install in progress (its lock held, marked or not yet), a link
+// to a folder marked for this app and the other entries stay.
 TEST_F(Install, TheNextInstallationRemovesOnlyThisAppsLeftovers) {
   install_old();
   std::error_code ec;
@@ -137,6 +139,13 @@ TEST_F(Install, TheNextInstallationRemovesOnlyThisAppsLeftovers) {
   const fs::path film = packages::make_staging(apps, *catalog::find("film"), ec).keep();
   fs::create_directories(film / "Tovana Film.app");
   const fs::path unmarked = host::TempDir::create(apps, ".tovana-install-", ec).keep();
+  fs::create_directories(unmarked / "previous.app" / "Contents");
+  host::TempDir film_running = packages::make_staging(apps, *catalog::find("film"), ec);
+  ASSERT_FALSE(ec);
+  host::TempDir being_made = host::TempDir::create_locked(apps, ".tovana-install-", ec);
+  ASSERT_FALSE(ec);
+  host::TempDir photo_running = packages::make_staging(apps, photo(), ec);
+  ASSERT_FALSE(ec);
   fs::create_directories(scratch_target / "Tovana Photo.app");
   std::ofstream(scratch_target / packages::STAGING_OWNER) << "photo";
   const fs::path link = apps / ".tovana-install-LINK00";
@@ -148,11 +157,16 @@ TEST_F(Install, TheNextInstallationRemovesOnlyThisAppsLeftovers) {
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(recovery));
   EXPECT_TRUE(fs::exists(film / "Tovana Film.app"));
-  EXPECT_TRUE(fs::is_directory(unmarked));
+  EXPECT_FALSE(fs::exists(unmarked));
+  EXPECT_TRUE(fs::exists(film_running.path() / packages::STAGING_OWNER));
+  EXPECT_TRUE(fs::is_directory(being_made.path()));
+  // Even one marked for this app stays while its lock is held.
+  EXPECT_TRUE(fs::exists(photo_running.path() / packages::STAGING_OWNER));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(scratch_target / "Tovana Photo.app"));
   EXPECT_TRUE(fs::exists(apps / "notes.txt"));
-  EXPECT_EQ(staging_folders().size(), 3u);  // film's, the unmarked one and the link
+  // Film's, the two running ones, the one being made and the link.
+  EXPECT_EQ(staging_folders().size(), 5u);
 }
 
 TEST_F(Install, VerificationFailureAfterTheSwapRestoresThePreviousBundle) {

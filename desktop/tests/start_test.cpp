@@ -49,12 +49,19 @@ TEST(Start, RemovesTheDownloadFoldersOfEndedJobsOnly) {
   std::ofstream(ended / "package.zip") << "half";
   const fs::path ended_fonts = host::TempDir::create_held(temp.path(), font_pack::DOWNLOAD_PREFIX, ec, 0700).keep();
   std::ofstream(ended_fonts / font_pack::DOWNLOAD_FILE) << "half";
+  // Folders whose jobs were killed while making them (no lock file yet) and
+  // while removing them (the lock file already gone).
+  const fs::path being_made = host::TempDir::create(temp.path(), packages::DOWNLOAD_PREFIX, ec).keep();
+  const fs::path being_removed = host::TempDir::create(temp.path(), font_pack::DOWNLOAD_PREFIX, ec).keep();
+  std::ofstream(being_removed / font_pack::DOWNLOAD_FILE) << "half";
   // Someone else's kind of folder.
   const fs::path other = host::TempDir::create_held(temp.path(), "tovana-other-", ec).keep();
 
-  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 2u);
+  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 4u);
   EXPECT_FALSE(fs::exists(ended));
   EXPECT_FALSE(fs::exists(ended_fonts));
+  EXPECT_FALSE(fs::exists(being_made));
+  EXPECT_FALSE(fs::exists(being_removed));
   EXPECT_TRUE(fs::exists(running.value().path() / "package.zip"));
   EXPECT_TRUE(fs::is_directory(running_fonts.path()));
   EXPECT_TRUE(fs::is_directory(other));

@@ -1,9 +1,9 @@
 // Kills a replacement at every step in a forked child and checks that the
 // app is whole afterwards: the previous bundle or the new one at its place,
 // never a mix and (for an update) never nothing; and that the next
-// installation of the app leaves nothing of the killed run behind. The
-// renames are counted by wrapping renameat2 at link time
-// (-Wl,--wrap=renameat2).
+// installation of the app leaves nothing of the killed run behind. The steps
+// are the replacement's mutating file-system calls, counted by wrapping them
+// at link time (kill_steps.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,30 +14,13 @@
 #include <string>
 
 #include "bundle_fixtures.h"
+#include "kill_steps.h"
 #include "packages/bundle.h"
 #include "packages/install.h"
 #include "packages/replace.h"
 #include "packages/tree_hash.h"
 #include "scripted_tools.h"
 #include "zip_writer.h"
-
-namespace {
-
-int g_renames = 0;
-int g_kill_before = 0;  // 0: never
-int g_kill_after = 0;
-
-}  // namespace
-
-extern "C" int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
-
-extern "C" int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  ++g_renames;
-  if (g_renames == g_kill_before) ::raise(SIGKILL);
-  const int r = __real_renameat2(from_dir, from, to_dir, to, flags);
-  if (g_renames == g_kill_after) ::raise(SIGKILL);
-  return r;
-}
 
 namespace {
 
@@ -51,7 +34,7 @@ std::string hash_of(const fs::path& root) {
   return r.ok() ? r.value() : "error: " + r.error();
 }
 
-enum class Kill { none, before_rename, after_rename, in_verification };
+enum class Kill { none, before_step, after_step, in_verification };
 
 struct Scenario {
   const char* name;
@@ -94,7 +77,7 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
 
   struct Run {
     bool killed = false;
-    int renames = 0;  // in an unkilled run
+    int steps = 0;  // in an unkilled run
     std::string installed_hash;
     std::string old_hash;
     std::string new_hash;
@@ -117,14 +100,12 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
     EXPECT_FALSE(ec);
     const fs::path new_bundle = bf::write(staging.path(), bf::Bundle::for_app(photo(), "2.0.0"));
     result.new_hash = hash_of(new_bundle);
-    const fs::path rename_count = temp.path() / std::to_string(round) / "renames";
+    const fs::path step_count = temp.path() / std::to_string(round) / "steps";
 
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      g_renames = 0;
-      g_kill_before = kill == Kill::before_rename ? at : 0;
-      g_kill_after = kill == Kill::after_rename ? at : 0;
+      kill_steps::arm(kill == Kill::before_step ? at : 0, kill == Kill::after_step ? at : 0);
       const bool passes = s.verify_passes;
       auto r = packages::mac_atomic_replace(
           std::move(staging), new_bundle, destination,
@@ -132,8 +113,9 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
             if (kill == Kill::in_verification) ::raise(SIGKILL);
             return passes ? packages::Status() : packages::Status(packages::fail("rejected"));
           });
-      if (FILE* f = std::fopen(rename_count.c_str(), "w")) {
-        std::fprintf(f, "%d", g_renames);
+      const int steps = kill_steps::count();
+      if (FILE* f = std::fopen(step_count.c_str(), "w")) {
+        std::fprintf(f, "%d", steps);
         std::fclose(f);
       }
       ::_exit(r.ok() ? kChildSucceeded : kChildFailed);
@@ -145,8 +127,8 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
     if (!result.killed) {
       EXPECT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), s.verify_passes ? kChildSucceeded : kChildFailed);
-      if (FILE* f = std::fopen(rename_count.c_str(), "r")) {
-        EXPECT_EQ(std::fscanf(f, "%d", &result.renames), 1);
+      if (FILE* f = std::fopen(step_count.c_str(), "r")) {
+        EXPECT_EQ(std::fscanf(f, "%d", &result.steps), 1);
         std::fclose(f);
       }
     }
@@ -179,14 +161,14 @@ TEST_P(SwapKill, TheAppIsWholeAfterAKillAtEveryStep) {
   int round = 0;
   const Run clean = run(round++, Kill::none, 0);
   ASSERT_FALSE(clean.killed);
-  ASSERT_GT(clean.renames, 0);
+  ASSERT_GT(clean.steps, 0);
   // Without a kill the outcome is the final one.
   EXPECT_EQ(clean.installed_hash, s.verify_passes ? clean.new_hash : (s.update ? clean.old_hash : "nothing"));
 
-  for (int at = 1; at <= clean.renames; ++at) {
-    for (Kill kill : {Kill::before_rename, Kill::after_rename}) {
+  for (int at = 1; at <= clean.steps; ++at) {
+    for (Kill kill : {Kill::before_step, Kill::after_step}) {
       const Run r = run(round++, kill, at);
-      const std::string where = std::string(kill == Kill::before_rename ? "before" : "after") + " rename " +
+      const std::string where = std::string(kill == Kill::before_step ? "before" : "after") + " step " +
                                 std::to_string(at);
       EXPECT_TRUE(r.killed) << where;
       expect_whole(r, where);

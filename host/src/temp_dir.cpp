@@ -41,8 +41,8 @@ bool is_suffix(std::string_view text) {
 
 }  // namespace
 
-TempDir TempDir::create(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
-                        mode_t mode) {
+TempDir TempDir::make(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec, mode_t mode,
+                      bool lock) {
   ec.clear();
   if (parent.empty() || prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
     ec = make_error_code(FileErrc::bad_path);
@@ -54,29 +54,71 @@ TempDir TempDir::create(const std::filesystem::path& parent, std::string_view pr
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::filesystem::path candidate = parent / (std::string(prefix) + random_suffix());
-    if (::mkdir(candidate.c_str(), mode) == 0) return TempDir(std::move(candidate));
-    if (errno != EEXIST) {
+    if (::mkdir(candidate.c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;
       ec = std::error_code(errno, std::system_category());
       return {};
     }
+    TempDir made(std::move(candidate));
+    if (!lock) return made;
+    // Between the creation and the lock a cleaner may take the new folder
+    // for a killed holder's; then it is the cleaner's to remove, and this
+    // run makes another one.
+    UniqueFd dir(::open(made.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+      const int err = errno;
+      made.path_.clear();
+      if (err == ENOENT) continue;
+      ec = std::error_code(err, std::system_category());
+      return {};
+    }
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        made.path_.clear();
+        continue;
+      }
+      ec = std::error_code(err, std::system_category());
+      return {};  // the folder goes with `made`
+    }
+    // Taken, removed and the lock let go before this run's lock: the name
+    // no longer leads to this folder.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(dir.get(), &opened) != 0 || ::lstat(made.path_.c_str(), &named) != 0 ||
+        !(file_id(opened) == file_id(named))) {
+      made.path_.clear();
+      continue;
+    }
+    made.locked_ = std::move(dir);
+    return made;
   }
   ec = std::make_error_code(std::errc::file_exists);
   return {};
 }
 
+TempDir TempDir::create(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
+                        mode_t mode) {
+  return make(parent, prefix, ec, mode, false);
+}
+
+TempDir TempDir::create_locked(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
+                               mode_t mode) {
+  return make(parent, prefix, ec, mode, true);
+}
+
 TempDir TempDir::create_held(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
                              mode_t mode) {
-  TempDir folder = create(parent, prefix, ec, mode);
+  TempDir folder = create_locked(parent, prefix, ec, mode);
   if (ec) return {};
-  UniqueFd dir = open_nofollow(folder.path(), O_RDONLY | O_DIRECTORY, 0, ec);
-  if (ec) return {};
-  const int fd = ::openat(dir.get(), kInUseNew, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(folder.locked_.get(), kInUseNew, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     ec = std::error_code(errno, std::system_category());
     return {};
   }
   UniqueFd lock(fd);
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::renameat(dir.get(), kInUseNew, dir.get(), kInUseLock) != 0) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
+      ::renameat(folder.locked_.get(), kInUseNew, folder.locked_.get(), kInUseLock) != 0) {
     ec = std::error_code(errno, std::system_category());
     return {};
   }
@@ -84,19 +126,22 @@ TempDir TempDir::create_held(const std::filesystem::path& parent, std::string_vi
   return folder;
 }
 
-TempDir::~TempDir() {
-  if (!path_.empty()) (void)remove_tree(path_);
-}
+// The locks go only after the folder: until it is gone, no cleaner takes it.
+void TempDir::release() noexcept { (void)remove(); }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), held_(std::move(other.held_)) {
+TempDir::~TempDir() { release(); }
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), locked_(std::move(other.locked_)), held_(std::move(other.held_)) {
   other.path_.clear();
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) (void)remove_tree(path_);
+    release();
     path_ = std::move(other.path_);
     other.path_.clear();
+    locked_ = std::move(other.locked_);
     held_ = std::move(other.held_);
   }
   return *this;
@@ -106,14 +151,15 @@ std::filesystem::path TempDir::keep() noexcept {
   std::filesystem::path kept = std::move(path_);
   path_.clear();
   held_.reset();
+  locked_.reset();
   return kept;
 }
 
 std::error_code TempDir::remove() {
-  if (path_.empty()) return {};
-  const std::error_code ec = remove_tree(path_);
+  const std::error_code ec = path_.empty() ? std::error_code() : remove_tree(path_);
   path_.clear();
   held_.reset();
+  locked_.reset();
   return ec;
 }
 
@@ -148,18 +194,26 @@ void visit_temp_dirs(const std::filesystem::path& parent, std::string_view prefi
   }
 }
 
-std::size_t remove_abandoned(const std::filesystem::path& parent, std::string_view prefix) {
+std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view prefix, const TempDirTest& removable) {
   std::size_t removed = 0;
   visit_temp_dirs(parent, prefix, [&](int parent_fd, const std::string& name, int folder_fd) {
-    UniqueFd lock(::openat(folder_fd, kInUseLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!lock) return;
-    struct stat st {};
-    if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // its job still runs
-    // Removed while the lock is held; no job takes an existing folder up again.
+    if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) return;  // its holder lives
+    if (!removable(folder_fd)) return;
+    // Removed while its lock is held; no holder takes an existing folder up
+    // again.
     if (!remove_tree_at(parent_fd, name.c_str())) ++removed;
   });
   return removed;
+}
+
+std::size_t remove_abandoned(const std::filesystem::path& parent, std::string_view prefix) {
+  return remove_unheld(parent, prefix, [](int folder_fd) {
+    // A holder that locks only this file (an older build) may still run.
+    UniqueFd lock(::openat(folder_fd, kInUseLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!lock) return errno == ENOENT;
+    struct stat st {};
+    return ::fstat(lock.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+  });
 }
 
 }  // namespace host

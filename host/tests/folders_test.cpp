@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/files.h"
+#include "host/locks.h"
 #include "host/temp_dir.h"
 #include "test_support.h"
 
@@ -123,8 +124,10 @@ TEST(TempDir, DroppingRemovesEverythingButNeverFollowsLinks) {
   EXPECT_EQ(host_test::read_text(scratch / "outside" / "keep.txt"), "precious");
 }
 
-// A crashed holder's folder goes; a held one, an unmarked one, a link, a
-// name of another form and the folders of another prefix stay untouched.
+// A crashed holder's folder goes, and so does one whose holder died before
+// it was marked or after its mark was removed; a held one (by its own lock
+// or, as older builds hold them, by its lock file only), a link, a name of
+// another form and the folders of another prefix stay untouched.
 TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
   host_test::Scratch scratch;
   const std::string prefix = "tovana-package-";
@@ -164,6 +167,16 @@ TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
   ASSERT_FALSE(ec);
   const fs::path unmarked = host::TempDir::create(scratch.root(), prefix, ec).keep();
   host_test::write_file(unmarked / "package.zip", "x");
+  host::TempDir locked = host::TempDir::create_locked(scratch.root(), prefix, ec);
+  ASSERT_FALSE(ec);
+  host_test::write_file(locked.path() / "package.zip", "being made");
+  // Held by its lock file alone.
+  const fs::path old_style = host::TempDir::create(scratch.root(), prefix, ec).keep();
+  host_test::write_file(old_style / host::kInUseLock, "");
+  std::error_code lock_ec;
+  host::FileLock old_lock = host::FileLock::open(old_style / host::kInUseLock, 0600, lock_ec);
+  ASSERT_FALSE(lock_ec);
+  ASSERT_FALSE(old_lock.try_lock());
   const fs::path other_prefix = host::TempDir::create_held(scratch.root(), "tovana-other-", ec).keep();
   const fs::path odd_name = scratch / (prefix + "abc");
   fs::create_directory(odd_name);
@@ -174,11 +187,13 @@ TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
   const fs::path link = scratch / (prefix + "LINK00");
   fs::create_directory_symlink(scratch / "target", link);
 
-  EXPECT_EQ(host::remove_abandoned(scratch.root(), prefix), 2u);
+  EXPECT_EQ(host::remove_abandoned(scratch.root(), prefix), 3u);
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(released));
+  EXPECT_FALSE(fs::exists(unmarked));
   EXPECT_EQ(host_test::read_text(held.path() / "package.zip"), "downloading");
-  EXPECT_TRUE(fs::exists(unmarked / "package.zip"));
+  EXPECT_EQ(host_test::read_text(locked.path() / "package.zip"), "being made");
+  EXPECT_TRUE(fs::exists(old_style / host::kInUseLock));
   EXPECT_TRUE(fs::exists(other_prefix));
   EXPECT_TRUE(fs::exists(odd_name / host::kInUseLock));
   EXPECT_TRUE(fs::is_symlink(link));

@@ -17,8 +17,9 @@ bool protect_process();
 
 // Removes the download folders of this user in `temp` ("tovana-package-"
 // and "tovana-font-download-" and six letters or digits) whose job has
-// ended without removing them (a crash or a kill); folders a running job
-// holds stay. Returns how many were removed.
+// ended without removing them (a crash or a kill, also while the folder was
+// being made or removed); folders a running job holds stay. Returns how many
+// were removed.
 std::size_t remove_abandoned_downloads(const std::filesystem::path& temp);
 
 // The hub window's title, class, sizes and icon; it takes the font atlas

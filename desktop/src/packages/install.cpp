@@ -26,33 +26,42 @@ InstallSetup InstallSetup::from_world() {
   return InstallSetup{host::home_folder(), mac_publisher::Tools::from_world(world), world.ps_tool};
 }
 
+namespace {
+
+// The owner file while it is written; renamed to STAGING_OWNER once whole,
+// so an owner file never names a part of an id.
+constexpr const char* kOwnerNew = ".tovana-app-new";
+
+}  // namespace
+
 host::TempDir make_staging(const fs::path& applications, const catalog::AppSpec& app, std::error_code& ec) {
-  host::TempDir staging = host::TempDir::create(applications, STAGING_PREFIX, ec);
+  host::TempDir staging = host::TempDir::create_locked(applications, STAGING_PREFIX, ec);
   if (ec) return {};
-  host::UniqueFd owner = host::open_nofollow(staging.path() / STAGING_OWNER, O_WRONLY | O_CREAT | O_EXCL, 0600, ec);
+  host::UniqueFd owner = host::open_nofollow(staging.path() / kOwnerNew, O_WRONLY | O_CREAT | O_EXCL, 0600, ec);
   if (ec) return {};
   const std::string_view id = app.id;
   if (::write(owner.get(), id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
     ec = std::error_code(errno ? errno : EIO, std::system_category());
     return {};
   }
+  owner.reset();
+  ec = host::rename_exclusive(staging.path() / kOwnerNew, staging.path() / STAGING_OWNER);
+  if (ec) return {};
   return staging;
 }
 
 std::size_t remove_staging_leftovers(const fs::path& applications, const catalog::AppSpec& app) {
-  std::size_t removed = 0;
-  host::visit_temp_dirs(applications, STAGING_PREFIX, [&](int parent_fd, const std::string& name, int folder_fd) {
+  return host::remove_unheld(applications, STAGING_PREFIX, [&](int folder_fd) {
     std::error_code ec;
     host::UniqueFd owner = host::open_at_nofollow(folder_fd, STAGING_OWNER, O_RDONLY | O_NONBLOCK, 0, ec);
-    if (ec) return;
+    // Without an owner file: killed while it was being made or removed.
+    if (ec) return ec == std::errc::no_such_file_or_directory;
     struct stat st {};
-    if (host::stat_fd(owner.get(), st) || !S_ISREG(st.st_mode)) return;
+    if (host::stat_fd(owner.get(), st) || !S_ISREG(st.st_mode)) return false;
     std::string text;
-    if (host::read_capped(owner.get(), 256, text)) return;
-    if (text != app.id) return;
-    if (!host::remove_tree_at(parent_fd, name.c_str())) ++removed;
+    if (host::read_capped(owner.get(), 256, text)) return false;
+    return text == app.id;
   });
-  return removed;
 }
 
 Status verify_installed(const catalog::AppSpec& app, const std::string& version, const mac_publisher::Tools& tools,

@@ -38,20 +38,24 @@ Status verify_installed(const catalog::AppSpec& app, const std::string& version,
                         const std::filesystem::path& bundle);
 
 // The name of a staging folder in Applications: this prefix and six letters
-// or digits. Its file STAGING_OWNER holds the id of the app it stages.
+// or digits. Its file STAGING_OWNER holds the id of the app it stages. The
+// folder is locked (host::TempDir::create_locked) from right after its
+// creation until after its removal.
 inline constexpr std::string_view STAGING_PREFIX = ".tovana-install-";
 inline constexpr const char* STAGING_OWNER = ".tovana-app";
 
-// A new staging folder for `app` in `applications`, its owner file written.
+// A new, locked staging folder for `app` in `applications`, its owner file
+// written.
 host::TempDir make_staging(const std::filesystem::path& applications, const catalog::AppSpec& app,
                            std::error_code& ec);
 
-// Removes the staging folders of `app` that earlier runs left in
-// `applications` (a crash, or a failed replacement kept for recovery):
-// those of this user whose owner file names `app`. Folders of other apps,
-// folders without an owner file and everything else stay. The caller holds
-// the app's install lock, so no run of `app` is using them. Returns how
-// many were removed.
+// Removes the staging folders that earlier runs left in `applications`
+// whose lock is free: those of this user whose owner file names `app` (a
+// crash, a kill, or a failed replacement kept for recovery) and those
+// without an owner file (a run killed while making or removing its folder,
+// whichever app it installed). Folders of running installs, folders of other
+// apps, links and everything else stay. The caller holds the app's install
+// lock, so no run of `app` is using them. Returns how many were removed.
 std::size_t remove_staging_leftovers(const std::filesystem::path& applications, const catalog::AppSpec& app);
 
 // Installs the package at `package` (already checked against `release`) as

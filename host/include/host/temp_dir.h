@@ -19,6 +19,14 @@ namespace host {
 // releases the lock when the holder ends, also by a crash.
 inline constexpr const char* kInUseLock = ".in-use";
 
+// Locked folders: a folder made by TempDir::create_locked (or create_held)
+// carries an exclusive flock on the folder itself from right after its
+// creation until after its removal, whatever it holds meanwhile. So a
+// folder of such a name form whose own lock is free belongs to no live
+// holder: one that a killed holder was making, using or removing, with any
+// part of its contents. Nothing made under these names is ever taken up
+// again once its holder lets go.
+
 class TempDir {
  public:
   // Creates a new folder in `parent` named `prefix` followed by six random
@@ -28,10 +36,18 @@ class TempDir {
   static TempDir create(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
                         mode_t mode = 0777);
 
-  // The same, marked as in use: the folder holds the locked kInUseLock from
-  // the moment it is found under that name until the handle goes (the lock
-  // is made under another name and renamed into place, so no one else can
-  // take it first). The lock is released after the folder is removed.
+  // The same, locked: the folder's own lock is taken right after it is made
+  // and held until the handle goes (after the folder is removed) or is kept.
+  // A name that a cleaner took between the creation and the lock is left to
+  // it, and another name is made.
+  static TempDir create_locked(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
+                               mode_t mode = 0777);
+
+  // Locked, and also marked as in use for older cleaners that look only at
+  // the lock file: the folder holds the locked kInUseLock from the moment it
+  // is found under that name until the handle goes (the lock file is made
+  // under another name and renamed into place, so no one else can take it
+  // first). Both locks are released after the folder is removed.
   static TempDir create_held(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
                              mode_t mode = 0777);
 
@@ -53,8 +69,13 @@ class TempDir {
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  static TempDir make(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec, mode_t mode,
+                      bool lock);
+  void release() noexcept;
+
   std::filesystem::path path_;
-  UniqueFd held_;  // the locked kInUseLock of a held folder
+  UniqueFd locked_;  // the folder itself, locked, of a locked folder
+  UniqueFd held_;    // the locked kInUseLock of a held folder
 };
 
 // Calls `visit` for each folder directly in `parent` whose name is `prefix`
@@ -64,9 +85,18 @@ class TempDir {
 using TempDirVisit = std::function<void(int parent_fd, const std::string& name, int folder_fd)>;
 void visit_temp_dirs(const std::filesystem::path& parent, std::string_view prefix, const TempDirVisit& visit);
 
-// Removes the folders `visit_temp_dirs` finds whose kInUseLock exists and can
-// be locked at once: folders of a holder that has ended. A folder without
-// the lock or with the lock held is left alone, and so is everything else.
+// Removes the folders `visit_temp_dirs` finds whose own lock can be taken at
+// once (no live holder of a locked folder) and for which `removable`, given
+// the open folder, says yes; each is removed while its lock is held. Folders
+// whose lock is held are left alone, and so is everything else. Returns how
+// many were removed.
+using TempDirTest = std::function<bool(int folder_fd)>;
+std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view prefix, const TempDirTest& removable);
+
+// Removes the folders of a holder that has ended among those
+// `visit_temp_dirs` finds: the folder's own lock is free and its kInUseLock,
+// if there is one, is a regular file whose lock is free too. A folder whose
+// lock or lock file is held is left alone, and so is everything else.
 // Returns how many were removed.
 std::size_t remove_abandoned(const std::filesystem::path& parent, std::string_view prefix);
 

@@ -1,0 +1,391 @@
+// Kills an install job (a package download and a first installation, and an
+// update) and a font download in a forked child right after every mutating
+// file-system step, the making and the removal of their own folders
+// included, and checks after each kill that the next start of the hub and
+// the next run of the same job leave no download folder in the temporary
+// folder and no staging folder in Applications. The font pack's installation
+// is killed in the same way while its staging folder is made, filled, moved
+// into place or removed (a sample of the many steps that each write one
+// file of the pack). And a cleaning that runs right after a job made its
+// folder, before the job locked it, never takes the folder the job goes on
+// with. The steps are counted by
+// wrapping the calls at link time (kill_steps.h); the servers run in this
+// process, the killed job in the child.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "font_jobs_support.h"
+#include "install_job_support.h"
+#include "kill_steps.h"
+#include "main/start.h"
+#include "test_pack.h"
+#include "tovana_fontpack/install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_job_test::app;
+
+// The exit status of a child that ran to its end.
+constexpr int kChildDone = 10;
+
+// ThreadSanitizer does not follow a child forked from a process whose other
+// threads (the servers here) run, once the child starts threads of its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkWithThreadsUnsupported = true;
+#else
+constexpr bool kForkWithThreadsUnsupported = false;
+#endif
+#define SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED() \
+  if (kForkWithThreadsUnsupported) GTEST_SKIP() << "fork of a process with threads under ThreadSanitizer"
+
+struct Run {
+  bool killed = false;
+  std::vector<std::string> steps;  // of a run that was not killed
+};
+
+// Runs `job` in a child that kills itself right after its `at`-th step (0:
+// never). `log` is where an unkilled child leaves its steps.
+Run run_child(int at, const fs::path& log, const std::function<void()>& job) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<std::string> steps;
+    kill_steps::arm(0, at, at == 0 ? &steps : nullptr);
+    job();
+    kill_steps::arm(0, 0);
+    if (at == 0) {
+      std::ofstream out(log);
+      for (const std::string& s : steps) out << s << '\n';
+    }
+    ::_exit(kChildDone);
+  }
+  Run run;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!run.killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildDone) << "status " << status;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) run.steps.push_back(line);
+  }
+  return run;
+}
+
+// Entries of `folder` whose names start with one of `prefixes`.
+std::vector<std::string> entries_like(const fs::path& folder, const std::vector<std::string_view>& prefixes) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    for (std::string_view prefix : prefixes) {
+      if (name.starts_with(prefix)) found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Which steps of an unkilled run (numbered from 1) a test kills after.
+using Pick = std::function<bool(std::size_t at, const std::vector<std::string>& steps)>;
+const Pick every_step = [](std::size_t, const std::vector<std::string>&) { return true; };
+
+// Kills `job` after each (picked) step of an unkilled run in turn; after
+// each kill `next` plays the next start and the next run and checks what is
+// left.
+void kill_at_every_step(const fs::path& logs, const std::function<void(int round)>& prepare,
+                        const std::function<void(int round)>& job,
+                        const std::function<void(int round, const std::string& where)>& next,
+                        const Pick& pick = every_step) {
+  // The first run also makes what stays (lock files and their folders);
+  // the steps are counted in the second.
+  int round = 0;
+  Run clean;
+  for (; round < 2; ++round) {
+    prepare(round);
+    clean = run_child(0, logs / "steps", [&] { job(round); });
+    ASSERT_FALSE(clean.killed);
+    next(round, "unkilled");
+  }
+  ASSERT_GT(clean.steps.size(), 3u);
+  for (std::size_t at = 1; at <= clean.steps.size(); ++at, ++round) {
+    if (!pick(at, clean.steps)) continue;
+    prepare(round);
+    const Run r = run_child(static_cast<int>(at), logs / "steps", [&] { job(round); });
+    const std::string where = "after step " + std::to_string(at) + " (" + clean.steps[at - 1] + ")";
+    EXPECT_TRUE(r.killed) << where;
+    next(round, where);
+  }
+}
+
+class JobKill : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (kForkWithThreadsUnsupported) return;
+    world = new install_job_test::World();
+    world->sign_in();
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+
+  // The job's environment with the home of one round.
+  packages::InstallEnvironment environment(int round) const {
+    packages::InstallEnvironment env = world->environment();
+    const fs::path home = world->temp.path() / "rounds" / std::to_string(round);
+    fs::create_directories(home);
+    env.install.home = home;
+    env.folders.home = home / "Applications";
+    return env;
+  }
+
+  static packages::Status install(const catalog::AppSpec& row, const packages::InstallEnvironment& env) {
+    auto [tx, rx] = host::channel<Work>();
+    std::atomic<bool> cancel{false};
+    return packages::run_install(row, tx, cancel, env);
+  }
+
+  // The next start removes the download folders of ended jobs; the next
+  // installation of the app succeeds; nothing of either kind is left.
+  void expect_next_start_and_install_clean_up(const catalog::AppSpec& row, int round, const std::string& version,
+                                              const std::string& where) {
+    const packages::InstallEnvironment env = environment(round);
+    (void)start::remove_abandoned_downloads(env.temp);
+    const packages::Status s = install(row, env);
+    EXPECT_TRUE(s.ok()) << where << ": " << (s.ok() ? "" : s.error());
+    const auto found = platform::discover(row, env.folders);
+    EXPECT_TRUE(found.ok() && found.value() && found.value()->version == version) << where;
+    EXPECT_EQ(entries_like(env.temp, {packages::DOWNLOAD_PREFIX, font_pack::DOWNLOAD_PREFIX}),
+              std::vector<std::string>{})
+        << where;
+    std::vector<std::string> apps;
+    for (const auto& e : fs::directory_iterator(*env.folders.home)) apps.push_back(e.path().filename().string());
+    EXPECT_EQ(apps, std::vector<std::string>{std::string(row.name) + ".app"}) << where;
+  }
+
+  static inline install_job_test::World* world = nullptr;
+};
+
+// A package download and a first installation.
+TEST_F(JobKill, DownloadAndFirstInstallation) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
+  world->publish("film", "1.0.0");
+  kill_at_every_step(
+      world->temp.path(), [](int) {}, [&](int round) { (void)install(app("film"), environment(round)); },
+      [&](int round, const std::string& where) {
+        expect_next_start_and_install_clean_up(app("film"), round, "1.0.0", where);
+      });
+}
+
+// An update of an installed app: the previous bundle moves into the staging
+// folder and goes with it.
+TEST_F(JobKill, Update) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
+  world->publish("photo", "1.0.0");
+  const fs::path installed = world->temp.path() / "installed";
+  {
+    packages::InstallEnvironment env = environment(0);
+    env.install.home = installed;
+    env.folders.home = installed / "Applications";
+    fs::create_directories(installed);
+    const packages::Status s = install(app("photo"), env);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  world->publish("photo", "2.0.0");
+  const auto prepare = [&](int round) {
+    const fs::path apps = *environment(round).folders.home;
+    fs::remove_all(apps);
+    fs::copy(installed / "Applications", apps, fs::copy_options::recursive);
+  };
+  kill_at_every_step(
+      world->temp.path(), prepare, [&](int round) { (void)install(app("photo"), environment(round)); },
+      [&](int round, const std::string& where) {
+        expect_next_start_and_install_clean_up(app("photo"), round, "2.0.0", where);
+      });
+}
+
+// The font download: its folder in the temporary folder, made, used and
+// removed; the library's installation is left out (its staging folder has
+// kill tests of its own).
+TEST(FontDownloadKill, NextStartAndDownloadLeaveNothing) {
+  SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
+  auto session = std::make_shared<signin_test::World>();
+  font_jobs_test::sign_in(*session);
+  font_jobs_test::World fonts(session);
+  fonts.serve(standin::Reply{.body = font_jobs_test::archive_body()});
+  font_pack::Environment env = fonts.environment();
+  env.install = [](const fs::path&) -> font_pack::Installation { return font_jobs_test::Library::pack(); };
+  const auto download = [&] {
+    auto [tx, rx] = host::channel<Work>();
+    FontInstallReport report(tx, std::make_shared<std::atomic<bool>>(false));
+    return font_pack::install(report, env);
+  };
+  const fs::path logs = fonts.temp.path().parent_path() / ("font-kill-" + std::to_string(::getpid()));
+  fs::create_directories(logs);
+  kill_at_every_step(
+      logs, [](int) {}, [&](int) { (void)download(); },
+      [&](int, const std::string& where) {
+        (void)start::remove_abandoned_downloads(env.temp);
+        const font_pack::Installation r = download();
+        EXPECT_TRUE(r.ok()) << where << ": " << (r.ok() ? "" : r.error());
+        EXPECT_EQ(fonts.leftovers(), std::vector<std::string>{}) << where;
+      });
+  fs::remove_all(logs);
+}
+
+// The font pack library's installation with a small test pack: its staging
+// folder beside the font folder.
+class FontStagingKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    root = host::TempDir::create(fs::canonical(fs::temp_directory_path()), "tovana-fontstaging-test-", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    data = root.path() / "data";
+    fonts = data / "fonts";
+    archive = root.path() / "fonts.zip";
+    std::ofstream(archive, std::ios::binary) << pack.archive;
+    fs::create_directories(root.path() / "logs");
+  }
+
+  tovana_fontpack::Result<tovana_fontpack::Installed> install() const {
+    return tovana_fontpack::detail::install_at(fonts, archive, pack.pack());
+  }
+
+  std::vector<std::string> staging_folders() const {
+    return entries_like(data, {tovana_fontpack::STAGING_PREFIX});
+  }
+
+  // The next installation puts the whole pack in place and leaves no
+  // staging folder.
+  void expect_next_install_cleans_up(const std::string& where) const {
+    const auto r = install();
+    EXPECT_TRUE(r.ok()) << where << ": " << (r.ok() ? "" : r.error());
+    const auto status = tovana_fontpack::detail::installed_status_at(fonts, pack.pack());
+    EXPECT_TRUE(status.ok() && status.value().has_value()) << where;
+    EXPECT_EQ(staging_folders(), std::vector<std::string>{}) << where;
+  }
+
+  // The making of the staging folder and its first files, a sample of the
+  // rest, the rename into place and the steps right after it, and the last
+  // steps.
+  static bool sample(std::size_t at, const std::vector<std::string>& steps) {
+    std::size_t rename = 0;
+    while (rename < steps.size() && !steps[rename].starts_with("renameat2")) ++rename;
+    ++rename;  // numbered from 1
+    return at <= 6 || at % 97 == 0 || at + 4 > steps.size() || (at >= rename && at <= rename + 4);
+  }
+
+  fontpack_test::TestPack pack = fontpack_test::make_pack();
+  host::TempDir root;
+  fs::path data, fonts, archive;
+};
+
+TEST_F(FontStagingKill, MadeFilledAndMovedIntoPlace) {
+  const fs::path pack_folder = fonts / "TovanaThai-2026.11.09.1";
+  kill_at_every_step(
+      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); }, [&](int) { (void)install(); },
+      [&](int, const std::string& where) {
+        fs::remove_all(pack_folder);  // an installed pack is not installed again
+        expect_next_install_cleans_up(where);
+      },
+      sample);
+}
+
+// A pack folder that appears right before the rename: the install fails and
+// removes its full staging folder.
+TEST_F(FontStagingKill, RemovedAfterAFailedInstall) {
+  const fs::path pack_folder = fonts / "TovanaThai-2026.11.09.1";
+  kill_at_every_step(
+      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); },
+      [&](int) {
+        kill_steps::before_first("renameat2", [&] { fs::create_directory(pack_folder); });
+        const auto r = install();
+        if (r.ok() || r.error() != "Font pack destination changed while installing") ::_exit(1);
+      },
+      [&](int, const std::string& where) {
+        fs::remove_all(pack_folder);  // the other program's folder
+        expect_next_install_cleans_up(where);
+      },
+      sample);
+}
+
+// A cleaner that comes between the making of a locked folder and its lock
+// takes that folder (nobody holds it yet); the job then makes another one
+// and holds it. One that comes while a cleaner still holds the new folder
+// leaves it to that cleaner. Either way the job ends with a folder of its
+// own that no cleaning touches.
+TEST(LockedFolderRace, ACleanerBeforeTheLockTakesOnlyThatFolder) {
+  bundle_fixtures::TempFolder temp;
+  const fs::path apps = temp.path() / "Applications";
+  fs::create_directories(apps);
+  kill_steps::arm(0, 0);
+  // The only folder of the form in `folder` (the one just made).
+  const auto newest = [](const fs::path& folder, std::string_view prefix) {
+    const std::vector<std::string> names = entries_like(folder, {prefix});
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? fs::path() : folder / names.front();
+  };
+
+  // The hub's start, right after the download folder was made.
+  fs::path taken;
+  kill_steps::after_first("mkdir", [&] {
+    taken = newest(temp.path(), packages::DOWNLOAD_PREFIX);
+    EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 1u);
+  });
+  auto download = packages::download_directory(temp.path());
+  ASSERT_TRUE(download.ok()) << download.error();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_NE(download.value().path(), taken);
+
+  // A cleaner that has locked the new font download folder and not yet
+  // removed it.
+  host::UniqueFd cleaner;
+  fs::path left;
+  kill_steps::after_first("mkdir", [&] {
+    left = newest(temp.path(), font_pack::DOWNLOAD_PREFIX);
+    cleaner.reset(::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(::flock(cleaner.get(), LOCK_EX | LOCK_NB), 0);
+  });
+  std::error_code ec;
+  host::TempDir fonts = host::TempDir::create_held(temp.path(), font_pack::DOWNLOAD_PREFIX, ec, 0700);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_NE(fonts.path(), left);
+  cleaner.reset();
+  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 1u);  // the one left to the cleaner
+  EXPECT_FALSE(fs::exists(left));
+
+  // Another app's installation cleaning up right after this app's staging
+  // folder was made.
+  taken.clear();
+  kill_steps::after_first("mkdir", [&] {
+    taken = newest(apps, packages::STAGING_PREFIX);
+    EXPECT_EQ(packages::remove_staging_leftovers(apps, app("film")), 1u);
+  });
+  host::TempDir staging = packages::make_staging(apps, app("photo"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(taken.empty());
+  EXPECT_FALSE(fs::exists(taken));
+
+  // What the jobs hold stays.
+  EXPECT_EQ(start::remove_abandoned_downloads(temp.path()), 0u);
+  EXPECT_EQ(packages::remove_staging_leftovers(apps, app("film")), 0u);
+  EXPECT_EQ(packages::remove_staging_leftovers(apps, app("photo")), 0u);
+  EXPECT_TRUE(fs::exists(download.value().path() / host::kInUseLock));
+  EXPECT_TRUE(fs::exists(fonts.path() / host::kInUseLock));
+  EXPECT_TRUE(fs::exists(staging.path() / packages::STAGING_OWNER));
+}
+
+}  // namespace
