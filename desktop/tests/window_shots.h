@@ -54,10 +54,19 @@ struct Shot {
     return seen.size();
   }
   // Pixels of exactly this colour.
-  std::size_t count(unsigned hex) const {
+  std::size_t count(unsigned hex) const { return count(hex, 0, 0, width, height); }
+  // Pixels of exactly this colour in the rectangle [x0, x1) × [y0, y1),
+  // clipped to the picture.
+  std::size_t count(unsigned hex, int x0, int y0, int x1, int y1) const {
     std::size_t n = 0;
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      if (rgba[i] == ((hex >> 16) & 0xFF) && rgba[i + 1] == ((hex >> 8) & 0xFF) && rgba[i + 2] == (hex & 0xFF)) ++n;
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+        const auto p = at(x, y);
+        if (p[0] == static_cast<int>((hex >> 16) & 0xFF) && p[1] == static_cast<int>((hex >> 8) & 0xFF) &&
+            p[2] == static_cast<int>(hex & 0xFF)) {
+          ++n;
+        }
+      }
     }
     return n;
   }

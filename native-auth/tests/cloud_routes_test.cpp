@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "native_auth/url.h"
 #include "scoped/cloud_routes.h"
 
 namespace native_auth::scoped {
@@ -48,6 +49,18 @@ TEST(CloudRoute, AllowListTable) {
       {"tab in the query", GET, "/cloud/v2/search?q=a\tb", 0, {}, {}},
       {"C1 control in the query", GET, "/cloud/v2/search?q=a\xC2\x85", 0, {}, {}},
       {"no-break space in the query", GET, "/cloud/v2/search?q=a\xC2\xA0", 0, {}, JSON},
+      {"Thai in the query", GET, "/cloud/v2/search?q=\xE0\xB8\x9F\xE0\xB8\xAD\xE0\xB8\x99\xE0\xB8\x95\xE0\xB9\x8C", 0,
+       {}, JSON},
+      {"space in the query", GET, "/cloud/v2/search?q=a b", 0, {}, JSON},
+      {"hash in the query", GET, "/cloud/v2/search?q=a#b", 0, {}, JSON},
+      {"question mark in the query", GET, "/cloud/v2/search?q=a?b", 0, {}, JSON},
+      {"invalid UTF-8 in the query", GET, "/cloud/v2/search?q=a\xE0\xB8", 0, {}, {}},
+      {"empty key", GET, "/cloud/v2/search?=a", 0, {}, {}},
+      {"empty key, empty value", GET, "/cloud/v2/search?=", 0, {}, {}},
+      {"empty key beside a valid pair", GET, "/cloud/v2/search?q=a&=b", 0, {}, {}},
+      {"empty key on a two-key route", GET, "/cloud/v2/list?folder=" + U + "&=mine", 0, {}, {}},
+      {"empty key on a route without keys", POST, "/cloud/v2/folders?=", 0, {}, {}},
+      {"key without a value", GET, "/cloud/v2/search?q", 0, {}, JSON},
       {"listing by POST", POST, "/cloud/v2/list", 0, {}, {}},
       {"new folder", POST, "/cloud/v2/folders", 65536, {}, JSON},
       {"new folder, body too long", POST, "/cloud/v2/folders", 65537, {}, {}},
@@ -109,6 +122,36 @@ TEST(CloudRoute, WholeTextOverFourKibibytesIsRefusedEvenWhenItsRowHolds) {
 TEST(CloudRoute, RewritesOnlyTheLeadingPrefix) {
   EXPECT_EQ(cloud_service_path("/cloud/v2/list?folder=" + U), "/cloud/tovana/v1/list?folder=" + U);
   EXPECT_EQ(cloud_service_path("/cloud/v2/search?q=/cloud/v2/"), "/cloud/tovana/v1/search?q=/cloud/v2/");
+  EXPECT_EQ(cloud_service_path("/cloud/v2/list"), "/cloud/tovana/v1/list");
+  EXPECT_EQ(cloud_service_path("/cloud/v2/list?"), "/cloud/tovana/v1/list?");
+}
+
+// Only what cannot stand in a request target is escaped on the way out, and
+// the service decodes the same pairs that the route check read.
+TEST(CloudRoute, EscapesOnlyWhatCannotStandInARequestTarget) {
+  struct Escape {
+    const char* what;
+    std::string query;
+    std::string sent;
+  };
+  const std::vector<Escape> cases = {
+      {"Thai", "q=\xE0\xB8\x9F\xE0\xB8\xAD", "q=%E0%B8%9F%E0%B8%AD"},
+      {"no-break space", "q=a\xC2\xA0", "q=a%C2%A0"},
+      {"space", "q=a b", "q=a%20b"},
+      {"hash", "q=a#b", "q=a%23b"},
+      {"question mark stays", "q=a?b", "q=a?b"},
+      {"plus stays a space", "q=a+b", "q=a+b"},
+      {"escapes stay, a lone percent is escaped", "q=%41%4%zz%", "q=%41%254%25zz%25"},
+      {"characters outside the query set", "q=\"<>[\\]^`{|}", "q=%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"query characters stay", "q=!$'()*,;:@/-._~AZaz09&v=1", "q=!$'()*,;:@/-._~AZaz09&v=1"},
+  };
+  for (const Escape& c : cases) {
+    const std::string sent = cloud_service_path("/cloud/v2/search?" + c.query);
+    EXPECT_EQ(sent, "/cloud/tovana/v1/search?" + c.sent) << c.what;
+    const std::string_view sent_query = std::string_view(sent).substr(sent.find('?') + 1);
+    EXPECT_EQ(url::parse_form(sent_query), url::parse_form(c.query)) << c.what;
+    for (unsigned char b : sent) EXPECT_TRUE(b > 0x20 && b < 0x7F) << c.what;
+  }
 }
 
 }  // namespace

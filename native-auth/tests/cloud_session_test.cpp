@@ -4,6 +4,7 @@
 
 #include "cloud_world.h"
 #include "native_auth/cloud.h"
+#include "native_auth/url.h"
 
 namespace native_auth::scoped {
 namespace {
@@ -117,6 +118,12 @@ TEST_F(CloudSessionTest, RefusedBeforeAnyRequest) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::InvalidRequest);
   EXPECT_EQ(cloud_error(refused.error()), CloudError::ListingFailed);
+  // So is a query key that is none of the route's keys, the empty one too.
+  for (const char* text : {"/cloud/v2/search?=a", "/cloud/v2/search?q=a&=b", "/cloud/v2/search?x=a"}) {
+    auto call = s.client.cloud_request(Method::Get, text, {}, std::nullopt);
+    ASSERT_FALSE(call) << text;
+    EXPECT_EQ(call.error(), Error::InvalidRequest) << text;
+  }
   // The assistant kind has no cloud.
   Session assistant = session(kAssistant);
   auto root = assistant.client.cloud_root();
@@ -136,6 +143,43 @@ TEST_F(CloudSessionTest, AClosedClientListsNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CloudError::Cancelled);
   EXPECT_EQ(w.world.server.request_count(), before);
+}
+
+// The service decodes exactly the query that the route check read: what
+// cannot stand in a request target travels as an escape, the rest as written.
+TEST_F(CloudSessionTest, AQueryArrivesAsTheTextThatWasChecked) {
+  w.world.server.add(standin::Route{"GET", "/cloud/tovana/v1/search", [](const standin::Received&) {
+                                      return Reply{.headers = {{"content-type", "application/json"}}, .body = "{}"};
+                                    }});
+  const std::string thai = "\xE0\xB8\x9F\xE0\xB8\xAD\xE0\xB8\x99\xE0\xB8\x95\xE0\xB9\x8C";  // a Thai word
+  std::string long_thai;  // near 800 bytes, the longest value: some 2,400 bytes of escapes
+  while (long_thai.size() + thai.size() <= 800) long_thai += thai;
+  struct Case {
+    const char* what;
+    std::string query;    // as the caller writes it after "?"
+    std::string decoded;  // the value of q that the service reads
+  };
+  const std::vector<Case> cases = {
+      {"Thai", "q=" + thai, thai},
+      {"no-break space", "q=a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"space", "q=a b", "a b"},
+      {"hash", "q=a#b", "a#b"},
+      {"question mark", "q=a?b", "a?b"},
+      {"escape and plus", "q=%41+%zz", "A %zz"},
+      {"long Thai", "q=" + long_thai, long_thai},
+  };
+  Session s = session();
+  for (const Case& c : cases) {
+    auto r = s.client.cloud_request(Method::Get, "/cloud/v2/search?" + c.query, {}, std::nullopt);
+    ASSERT_TRUE(r) << c.what << ": " << error_name(r.error());
+    EXPECT_EQ(r->status, 200) << c.what;
+    const standin::Received sent = w.world.server.requests().back();
+    EXPECT_EQ(sent.path, "/cloud/tovana/v1/search") << c.what;
+    const auto pairs = url::parse_form(sent.query);
+    ASSERT_EQ(pairs.size(), 1u) << c.what << ": " << sent.query;
+    EXPECT_EQ(pairs[0].first, "q") << c.what;
+    EXPECT_EQ(pairs[0].second, c.decoded) << c.what << ": " << sent.query;
+  }
 }
 
 TEST_F(CloudSessionTest, OtherRoutesAreSentWithTheirContentKind) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "target_server.h"
+
 namespace standin {
 namespace {
 
@@ -88,7 +90,7 @@ bool Gate::wait(const std::atomic<bool>& stopping) {
 }
 
 struct Server::Impl {
-  std::unique_ptr<httplib::SSLServer> http;
+  std::unique_ptr<detail::TargetServer> http;
   std::thread listener;
   std::atomic<bool> stopping{false};
 
@@ -240,7 +242,7 @@ Server::Server(const ServerIdentity& identity, std::uint16_t port) : impl_(std::
   std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!cert || !key) throw std::runtime_error("stand-in server: unreadable certificate or key");
-  impl_->http = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  impl_->http = std::make_unique<detail::TargetServer>(cert.get(), key.get());
   if (!impl_->http->is_valid()) throw std::runtime_error("stand-in server: TLS setup failed");
 
   httplib::SSLServer& http = *impl_->http;

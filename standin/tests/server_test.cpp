@@ -142,6 +142,41 @@ TEST(StandinServer, RangeRequestsGetTheProgrammedReply) {
   EXPECT_EQ(server.requests().back().header("Range"), "bytes=2-4");
 }
 
+TEST(StandinServer, TakesEveryTargetTheClientSendsAsSent) {
+  standin::Server server(identity());
+  server.add(answer("GET", "/search", "found"));
+  server.add(answer("POST", "/search", "posted"));
+  const std::string long_query = "q=" + [] {
+    std::string escapes;
+    for (int i = 0; i < 4000; ++i) escapes += "%E0";
+    return escapes;
+  }();
+  struct Case {
+    std::string_view method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/search?q=a?b", "found"},            // a "?" inside the query
+      {"GET", "/search??", "found"},                 // an empty query starting with "?"
+      {"GET", "/search?q=a/b?c=d&e=f", "found"},
+      {"GET", "/search?" + long_query, "found"},     // a request line past 8192 bytes
+      {"POST", "/search?q=%25%2B+x", "posted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 40));
+    const auto response = get(server, c.target, c.method);
+    ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(host::view(response.body), c.body);
+    const standin::Received sent = server.requests().back();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.target, c.target);
+    EXPECT_EQ(sent.path, "/search");
+    EXPECT_EQ(sent.query, c.target.substr(c.target.find('?') + 1));
+  }
+}
+
 TEST(StandinServer, AFixedPortServesAndCannotBeTakenTwice) {
   std::uint16_t port = 0;
   {

@@ -130,7 +130,9 @@ struct ChatPage {
   bool can_retry = false;
   bool can_undo = false;
   bool retrying = false;
-  bool composing = false;  // an input-method composition runs in the composer
+  // An input-method composition runs in the composer. The window layer
+  // reports no compositions (see take_enter), so nothing sets it.
+  bool composing = false;
   std::optional<std::size_t> copied;
   // The composer's text as its field held it at the end of the last frame:
   // when `input` was changed from outside (sent, cleared, a suggestion), the

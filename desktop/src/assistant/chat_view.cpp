@@ -88,6 +88,16 @@ std::string trim_message(std::string_view text) {
 
 bool chat_wide(float width) { return width >= 1040; }
 
+// Enter in the focused composer sends. An input-method composition should
+// keep Enter from sending, but this window layer cannot see one: GLFW 3.3
+// reports no composition (preedit) events at all, and under X11 it opens
+// its input context with XIMPreeditNothing, so the input method draws the
+// composition in a window of its own and hands the program only the
+// committed text. `composing` therefore never becomes true here. Nor does
+// the input method keep its keys from the page: GLFW 3.3 reports a key
+// press when it first sees it, whether or not XFilterEvent gives it to the
+// input method, so an Enter that ends a composition arrives here as a plain
+// Enter and sends what the composer holds.
 bool take_enter(window::Context& ctx, bool focused, bool composing) {
   if (!focused || composing || ctx.key_presses().empty()) return false;
   constexpr std::uint8_t held = window::MOD_ALT | window::MOD_COMMAND | window::MOD_SHIFT | window::MOD_SUPER;

@@ -27,6 +27,11 @@ constexpr std::string_view NOT_INSTALLED = "ยังไม่ได้ติด
 constexpr std::string_view UNKNOWN_TOOL = "ไม่รองรับเครื่องมือนี้";
 constexpr std::string_view LAUNCH_MESSAGE =
     "ส่งคำขอเปิดแอปให้ระบบแล้ว ยังไม่ได้ยืนยันว่าหน้าโปรแกรมพร้อมใช้งาน และไม่ได้แก้ไขเอกสาร";
+// The editor bridge serves Film, Photo and Vector alike, so the texts that
+// tell the assistant where documents can be edited name all three editors
+// (here, in the refusal HUB_REFUSAL and in an editor's status in
+// app_status), never Film alone: naming one would steer the assistant away
+// from the other two editors the employee can pick.
 constexpr std::string_view EDITING =
     "Only a connected Film, Photo or Vector peer can edit its actual open document; other apps support launch only.";
 constexpr std::string_view LAUNCH_ONLY = "unavailable; launch only";
@@ -136,6 +141,7 @@ packages::Result<Json> app_status(const Json& params, const platform::LaunchSetu
   Json result = Json::object();
   result["appId"] = text(row.id);
   result["editorBridge"] = text(LAUNCH_ONLY);
+  // Each of the three editors names itself: all of them are bridge peers.
   for (const Target& t : TARGETS) {
     if (t.number != 0 && t.app_key == row.id) result["editorBridge"] = "requires a verified connected " + std::string(t.word) + " peer";
   }

@@ -14,7 +14,9 @@ namespace assistant {
 // The hub's context title.
 inline constexpr std::string_view HUB_TITLE = "Tovana Desktop · ศูนย์รวมแอป";
 
-// The refusal of a hub command the hub does not serve.
+// The refusal of a hub command the hub does not serve. It points to all
+// three editors (Film, Photo and Vector), since the bridge serves each of
+// them, not to Film alone.
 inline constexpr std::string_view HUB_REFUSAL =
     "ผู้ช่วยในศูนย์รวมแอปทำคำสั่งนี้ไม่ได้ เลือก Film, Photo หรือ Vector เพื่อทำงานกับเอกสารที่เปิดอยู่";
 

@@ -96,9 +96,12 @@ struct State {
 // no effect).
 class Cancellation {
  public:
-  // Closes the client: every later call, and a running one once its current
-  // exchange returns, fails with Error::Cancelled. Any thread, any number of
-  // times.
+  // Closes the client: every later call fails with Error::Cancelled, and so
+  // does a running one, at once: its exchange with the service (the grant
+  // request or the call itself) is interrupted within a fraction of a second
+  // rather than waited for. Only a session check or refresh of the sign-in
+  // that a grant request waits on runs to its own end first. Any thread, any
+  // number of times.
   void cancel() const;
   bool cancelled() const;
 

@@ -58,4 +58,12 @@ bool same_authority(const Url& url, const Authority& authority);
 // are not UTF-8 keep them as they are (they never equal an ASCII value).
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
+// `query` (without "?") with every byte that cannot stand in the query of a
+// request target (RFC 3986: anything but unreserved characters,
+// sub-delims, ":", "@", "/" and "?") percent-encoded, so that a space, "#",
+// control or non-ASCII byte travels as an escape. An existing escape ("%"
+// and two hex digits) stays as it is; any other "%" becomes "%25". Decoding
+// the result as form data gives the same pairs as decoding `query`.
+std::string encode_query(std::string_view query);
+
 }  // namespace native_auth::url

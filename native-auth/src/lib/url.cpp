@@ -56,13 +56,17 @@ bool in_set(unsigned char c, EncodeSet set) {
   return false;
 }
 
-void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
+void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
   for (unsigned char c : in) {
     if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      append_escape(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -515,6 +519,40 @@ bool same_authority(const Url& url, const Authority& authority) {
   auto want = authority.port ? authority.port : def;
   auto have = url.port ? url.port : def;
   return want == have;
+}
+
+namespace {
+
+// RFC 3986's query characters: unreserved, sub-delims, ":", "@", "/", "?"
+// ("%" only as the start of an escape).
+bool query_character(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':                                   // unreserved
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':   // sub-delims
+    case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/': case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string encode_query(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const auto c = static_cast<unsigned char>(query[i]);
+    const bool escape = c == '%' && i + 2 < query.size() && is_hex(query[i + 1]) && is_hex(query[i + 2]);
+    if (escape || query_character(c)) {
+      out += static_cast<char>(c);
+    } else {
+      append_escape(out, c);
+    }
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {

@@ -125,7 +125,9 @@ bool query_allowed(const Row& row, std::string_view query) {
   if (row.keys[0].empty()) return pairs.empty();
   std::vector<std::string_view> seen;
   for (const auto& [key, value] : pairs) {
-    if (key != row.keys[0] && key != row.keys[1]) return false;
+    // A row with one key leaves its second one empty: an empty key is never
+    // one of the row's keys.
+    if (key.empty() || (key != row.keys[0] && key != row.keys[1])) return false;
     for (std::string_view k : seen)
       if (k == key) return false;
     seen.push_back(key);
@@ -162,8 +164,14 @@ std::optional<ContentKind> cloud_route(Method method, std::string_view text, std
 }
 
 std::string cloud_service_path(std::string_view text) {
+  const std::string_view rest = text.substr(kCloudRoutePrefix.size());
+  const std::size_t mark = rest.find('?');
   std::string out(kCloudServicePrefix);
-  out.append(text.substr(kCloudRoutePrefix.size()));
+  out.append(rest.substr(0, mark));
+  if (mark != std::string_view::npos) {
+    out += '?';
+    out += url::encode_query(rest.substr(mark + 1));
+  }
   return out;
 }
 

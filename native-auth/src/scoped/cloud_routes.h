@@ -25,9 +25,12 @@ inline constexpr std::string_view kCloudServicePrefix = "/cloud/tovana/v1/";
 std::optional<ContentKind> cloud_route(Method method, std::string_view text, std::size_t body_size,
                                        const std::optional<ByteRange>& range);
 
-// `text` with its leading "/cloud/v2/" replaced, once, by
-// "/cloud/tovana/v1/"; the rest unchanged. `text` must have passed
-// cloud_route.
+// The request target for `text`: its leading "/cloud/v2/" replaced, once,
+// by "/cloud/tovana/v1/", the rest of the path unchanged, and the query with
+// only the bytes that cannot stand in a request target percent-encoded
+// (url::encode_query: a space, "#", bytes from 0x80 on and the like; existing
+// escapes and "+" stay), so that the service decodes exactly the query that
+// cloud_route checked. `text` must have passed cloud_route.
 std::string cloud_service_path(std::string_view text);
 
 }  // namespace native_auth::scoped
