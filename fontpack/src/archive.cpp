@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "host/crypto.h"
 #include "host/files.h"
 #include "host/io_error.h"
+#include "host/page_buffer.h"
 #include "host/thread.h"
 #include "in_order.h"
 #include "pack.h"
@@ -65,7 +68,7 @@ struct MemberCloser {
 };
 using MemberReader = std::unique_ptr<zip_file_t, MemberCloser>;
 
-Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::uint64_t size) {
+Result<host::PageBuffer> read_whole(const fs::path& path, std::uint64_t size) {
   std::error_code ec;
   host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK, 0, ec);
   if (ec) return fail(error(ec));
@@ -73,7 +76,8 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::uint64_t
   if ((ec = host::stat_fd(fd.get(), st))) return fail(error(ec));
   // The file must still be the regular file of the expected size.
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return fail(std::string(kSizeOrType));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  host::PageBuffer bytes(static_cast<std::size_t>(size));
+  if (!bytes && size > 0) return fail(error(std::make_error_code(std::errc::not_enough_memory)));
   std::size_t got = 0;
   while (got < bytes.size()) {
     const long n = host::detail::read_some(fd.get(), bytes.data() + got, bytes.size() - got);
@@ -216,6 +220,7 @@ std::optional<std::string> check_member(zip_t* zip, zip_uint64_t index, const Pl
   // At most one byte past the expected size; the stream is read to its end
   // so that the reader checks its CRC-32.
   const std::span<std::uint8_t> contents = sink.room(worker, index, static_cast<std::size_t>(expected_size));
+  if (contents.size() != expected_size) return error(std::make_error_code(std::errc::not_enough_memory));
   std::uint64_t got = 0;
   while (got < expected_size) {
     const zip_int64_t n = zip_fread(reader.value().get(), contents.data() + got, expected_size - got);
@@ -242,7 +247,11 @@ class Collected final : public MemberSink {
  public:
   void expect(std::size_t count) override { members_.resize(count); }
   std::span<std::uint8_t> room(std::size_t, std::size_t index, std::size_t size) override {
-    members_[index].contents.resize(size);
+    try {
+      members_[index].contents.resize(size);
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
     return members_[index].contents;
   }
   void take(std::size_t, std::size_t index, const std::string& name, std::span<const std::uint8_t>) override {
@@ -266,9 +275,9 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
     return fail(std::string(kSizeOrType));
   }
 
-  Result<std::vector<std::uint8_t>> read = read_whole(path, pack.archive_bytes);
+  Result<host::PageBuffer> read = read_whole(path, pack.archive_bytes);
   if (!read) return fail(read.error());
-  const std::span<const std::uint8_t> bytes = read.value();
+  const std::span<const std::uint8_t> bytes = std::as_const(read.value()).bytes();
   if (hash(bytes) != pack.archive_sha256) return fail(std::string(kArchiveChecksum));
 
   Result<Opened> opened = open_checked(bytes);

@@ -15,6 +15,7 @@
 #include "host/files.h"
 #include "host/folders.h"
 #include "host/locks.h"
+#include "host/page_buffer.h"
 #include "host/temp_dir.h"
 #include "in_order.h"
 #include "pack.h"
@@ -67,27 +68,38 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   }
 }
 
-// Up to `cap` bytes of the regular file at `path` (never following a link)
-// into `bytes`, which is resized to what was read; the file's size as the
-// open file reports it.
-Result<std::uint64_t> read_at_most(const fs::path& path, std::uint64_t cap, std::vector<std::uint8_t>& bytes) {
+// Up to `room.size()` bytes of the regular file at `path` (never following a
+// link) into `room`, stopping one byte past the size that the open file
+// reports: that size, and how many bytes were read.
+struct Read {
+  std::uint64_t size = 0;
+  std::size_t got = 0;
+};
+
+Result<Read> read_at_most(const fs::path& path, std::span<std::uint8_t> room) {
   std::error_code ec;
   host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK, 0, ec);
   if (ec) return fail(error(ec));
   struct stat st {};
   if ((ec = host::stat_fd(fd.get(), st))) return fail(error(ec));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kUnsupported));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  bytes.resize(static_cast<std::size_t>(std::min(cap, size + 1)));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const long n = host::detail::read_some(fd.get(), bytes.data() + got, bytes.size() - got);
+  Read out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), out.size + 1));
+  while (out.got < want) {
+    const long n = host::detail::read_some(fd.get(), room.data() + out.got, want - out.got);
     if (n < 0) return fail(error(last_error()));
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    out.got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);
-  return size;
+  return out;
+}
+
+// The size of the largest file of the pack's manifest.
+std::size_t largest_file(std::span<const Entry> entries) {
+  std::uint64_t largest = 0;
+  for (const Entry& entry : entries) largest = std::max(largest, entry.bytes);
+  return static_cast<std::size_t>(largest);
 }
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -114,14 +126,16 @@ class StagingWriter final : public detail::MemberSink {
  public:
   // Writes nothing when `staging` is null (the staging folder could not be
   // made).
-  StagingWriter(const fs::path* staging, std::size_t workers) : staging_(staging), buffers_(workers) {}
+  StagingWriter(const fs::path* staging, std::size_t workers, std::size_t largest)
+      : staging_(staging), largest_(largest), buffers_(workers) {}
 
   void expect(std::size_t count) override { written_.assign(count, fs::path()); }
 
   std::span<std::uint8_t> room(std::size_t worker, std::size_t, std::size_t size) override {
-    std::vector<std::uint8_t>& buffer = buffers_[worker];
-    if (buffer.size() < size) buffer.resize(size);
-    return {buffer.data(), size};
+    host::PageBuffer& buffer = buffers_[worker];
+    if (buffer.size() < size) buffer = host::PageBuffer(std::max(size, largest_));
+    if (buffer.size() < size) return {};
+    return buffer.bytes().first(size);
   }
 
   void take(std::size_t, std::size_t index, const std::string& name, std::span<const std::uint8_t> contents) override {
@@ -159,7 +173,8 @@ class StagingWriter final : public detail::MemberSink {
   }
 
   const fs::path* staging_;
-  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::size_t largest_;
+  std::vector<host::PageBuffer> buffers_;
   std::vector<fs::path> written_;
   FirstFailure failures_{std::numeric_limits<std::size_t>::max()};
 };
@@ -242,28 +257,36 @@ Status verify_tree(const fs::path& root, std::span<const Entry> entries, const P
   if (found != expected) return fail(std::string(kIncomplete));
 
   const std::string_view text = pack.manifest_text;
-  std::vector<std::uint8_t> got;
-  if (Result<std::uint64_t> r = read_at_most(root / kManifestName, text.size() + 1, got); !r) return fail(r.error());
-  if (got.size() != text.size() || !std::equal(got.begin(), got.end(), text.begin(), [](std::uint8_t a, char b) {
-        return a == static_cast<std::uint8_t>(b);
-      })) {
+  std::vector<std::uint8_t> manifest_file(text.size() + 1);
+  Result<Read> r = read_at_most(root / kManifestName, manifest_file);
+  if (!r) return fail(r.error());
+  if (r.value().got != text.size() ||
+      !std::equal(text.begin(), text.end(), manifest_file.begin(),
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
     return fail(std::string(kManifestDiffers));
   }
 
   // The files are read and hashed by a few workers at once, each into one
-  // reused buffer, taking the entries in manifest order; the failure
+  // buffer of its own, taking the entries in manifest order; the failure
   // reported is that of the first entry in that order that fails, as if
   // they were checked one after the other.
   const std::size_t workers = archive_workers();
-  std::vector<std::vector<std::uint8_t>> buffers(workers);
+  const std::size_t room = largest_file(entries) + 1;
+  std::vector<host::PageBuffer> buffers(workers);
   FirstFailure failures(entries.size());
   run_in_order("tovana-font-hash", workers, entries.size(), failures,
                [&](std::size_t worker, std::size_t i) -> std::optional<std::string> {
                  const Entry& entry = entries[i];
-                 std::vector<std::uint8_t>& contents = buffers[worker];
-                 Result<std::uint64_t> size = read_at_most(root / entry.path, entry.bytes + 1, contents);
-                 if (!size) return size.error();
-                 if (size.value() != entry.bytes || contents.size() != entry.bytes || hash(contents) != entry.sha256) {
+                 host::PageBuffer& buffer = buffers[worker];
+                 if (!buffer && !(buffer = host::PageBuffer(room))) {
+                   return error(std::make_error_code(std::errc::not_enough_memory));
+                 }
+                 const std::span<std::uint8_t> contents = buffer.bytes().first(
+                     static_cast<std::size_t>(std::min<std::uint64_t>(room, entry.bytes + 1)));
+                 Result<Read> read = read_at_most(root / entry.path, contents);
+                 if (!read) return read.error();
+                 if (read.value().size != entry.bytes || read.value().got != entry.bytes ||
+                     hash(contents.first(read.value().got)) != entry.sha256) {
                    return std::string(kChecksum);
                  }
                  return std::nullopt;
@@ -342,7 +365,8 @@ Result<Installed> install_at(const fs::path& font_directory, const fs::path& arc
     if (ec) staging_failure = error(ec);
   }
   const std::size_t workers = detail::archive_workers();
-  StagingWriter writer(staging ? &staging.path() : nullptr, workers);
+  StagingWriter writer(staging ? &staging.path() : nullptr, workers,
+                      std::max<std::size_t>(largest_file(entries), pack.manifest_text.size()));
   if (Status s = detail::check_archive(archive, entries, pack, writer, workers); !s) return fail(s.error());
   if (staging_failure) return fail(*staging_failure);
   if (Status s = writer.finish(); !s) return fail(s.error());

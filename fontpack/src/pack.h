@@ -37,7 +37,8 @@ class MemberSink {
   // The archive holds `count` members; called once, before any member is read.
   virtual void expect(std::size_t count) = 0;
   // Room for the `size` bytes of member `index`, asked by worker `worker`
-  // (below the worker count given to check_archive).
+  // (below the worker count given to check_archive); a smaller room when
+  // there is no memory for it.
   virtual std::span<std::uint8_t> room(std::size_t worker, std::size_t index, std::size_t size) = 0;
   // Member `index`, named `name`, passed every check; `contents` is the room
   // given for it, filled.
