@@ -306,26 +306,28 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
   for (const Entry& entry : entries) plan.by_path.emplace(entry.path, &entry);
 
   // The members are checked by several workers at once, each on a handle of
-  // its own over the same bytes. Each member's checks depend on that member
+  // its own over the same bytes (a helper opens its own; one that cannot
+  // leaves its members to the others). Each member's checks depend on that member
   // alone (and on the names before it), so the failure reported is the one
   // the checks one after the other would meet first.
   const std::size_t total = static_cast<std::size_t>(count);
-  std::vector<zip_t*> handles{zip};
-  std::vector<Archive> more;
-  while (handles.size() < std::min(workers, total)) {
-    zip_error_t open_error;
-    zip_error_init(&open_error);
-    Archive own = open_archive(bytes, opened.value().flags, &open_error);
-    zip_error_fini(&open_error);
-    if (!own) break;  // fewer workers
-    handles.push_back(own.get());
-    more.push_back(std::move(own));
-  }
+  const std::size_t threads = std::min(workers, total);
+  std::vector<Archive> handles(threads);
   sink.expect(total);
   FirstFailure failures(total);
-  run_in_order("tovana-font-zip", handles.size(), total, failures, [&](std::size_t worker, std::size_t i) {
-    return check_member(handles[worker], i, plan, sink, worker);
-  });
+  run_in_order(
+      "tovana-font-zip", threads, total, failures,
+      [&](std::size_t worker, std::size_t i) {
+        return check_member(worker == 0 ? zip : handles[worker].get(), i, plan, sink, worker);
+      },
+      [&](std::size_t worker) {
+        if (worker == 0) return true;
+        zip_error_t open_error;
+        zip_error_init(&open_error);
+        handles[worker] = open_archive(bytes, opened.value().flags, &open_error);
+        zip_error_fini(&open_error);
+        return handles[worker] != nullptr;
+      });
   return failures.status();
 }
 

@@ -21,9 +21,10 @@ Status FirstFailure::status() const {
 }
 
 void run_in_order(std::string_view name, std::size_t workers, std::size_t count, FirstFailure& failures,
-                  const Step& step) {
+                  const Step& step, const Start& start) {
   std::atomic<std::size_t> next{0};
   host::run_workers(name, std::clamp<std::size_t>(count, 1, std::max<std::size_t>(workers, 1)), [&](std::size_t worker) {
+    if (start && !start(worker)) return;
     for (std::size_t i = next++; i < count && failures.before(i); i = next++) {
       if (std::optional<std::string> failed = step(worker, i)) failures.record(i, std::move(*failed));
     }

@@ -39,13 +39,18 @@ class FirstFailure {
 // failure text, or nothing.
 using Step = std::function<std::optional<std::string>(std::size_t worker, std::size_t index)>;
 
+// Gets a worker ready before its first item; false leaves its items to the
+// others. Worker 0, on the calling thread, must always be ready.
+using Start = std::function<bool(std::size_t worker)>;
+
 // Runs `step` for the items 0 to `count` - 1 on up to `workers` threads (the
-// calling thread and helpers named `name`), handing the items out in
-// increasing order and recording each failure in `failures`. No item after
-// a recorded failure is started, and every item before it runs, so when each
-// item's step depends on that item alone, `failures` ends with the failure
-// the steps one after the other would meet first.
+// calling thread and helpers named `name`, each first through `start` when
+// given), handing the items out in increasing order and recording each
+// failure in `failures`. No item after a recorded failure is started, and
+// every item before it runs, so when each item's step depends on that item
+// alone, `failures` ends with the failure the steps one after the other
+// would meet first.
 void run_in_order(std::string_view name, std::size_t workers, std::size_t count, FirstFailure& failures,
-                  const Step& step);
+                  const Step& step, const Start& start = {});
 
 }  // namespace tovana_fontpack::detail
