@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
 #include <cerrno>
+#include <limits>
 #include <set>
 #include <span>
 #include <string>
