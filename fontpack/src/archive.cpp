@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "host/crypto.h"
 #include "host/files.h"
 #include "host/io_error.h"
+#include "host/page_buffer.h"
+#include "host/thread.h"
+#include "in_order.h"
 #include "pack.h"
 #include "zip_names.h"
 
@@ -29,6 +35,7 @@ constexpr std::string_view kUnexpectedPath = "Unexpected font archive path";
 constexpr std::string_view kEntrySize = "Font entry size does not match";
 constexpr std::string_view kEntryChecksum = "Font entry checksum does not match";
 constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::size_t kMaxWorkers = 8;
 
 // Error values of the ZIP reader, carried in std::error_code.
 class ZipCategory final : public std::error_category {
@@ -61,7 +68,7 @@ struct MemberCloser {
 };
 using MemberReader = std::unique_ptr<zip_file_t, MemberCloser>;
 
-Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::uint64_t size) {
+Result<host::PageBuffer> read_whole(const fs::path& path, std::uint64_t size) {
   std::error_code ec;
   host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK, 0, ec);
   if (ec) return fail(error(ec));
@@ -69,7 +76,8 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::uint64_t
   if ((ec = host::stat_fd(fd.get(), st))) return fail(error(ec));
   // The file must still be the regular file of the expected size.
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return fail(std::string(kSizeOrType));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  host::PageBuffer bytes(static_cast<std::size_t>(size));
+  if (!bytes && size > 0) return fail(error(std::make_error_code(std::errc::not_enough_memory)));
   std::size_t got = 0;
   while (got < bytes.size()) {
     const long n = host::detail::read_some(fd.get(), bytes.data() + got, bytes.size() - got);
@@ -130,40 +138,158 @@ Result<std::vector<Member>> verified_archive(const fs::path& archive, std::span<
 
 namespace detail {
 
-Result<std::vector<Member>> verified_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack) {
+namespace {
+
+// A handle on the archive held in `bytes`, which must outlive it.
+Archive open_archive(std::span<const std::uint8_t> bytes, int flags, zip_error_t* error) {
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, error);
+  if (source == nullptr) return nullptr;
+  Archive zip(zip_open_from_source(source, flags, error));
+  if (!zip) zip_source_free(source);
+  return zip;
+}
+
+struct Opened {
+  Archive zip;
+  int flags = 0;
+};
+
+// libzip's consistency check (ZIP_CHECKCONS) compares every local header
+// with its central directory record, bounds every member's data by the
+// central directory and allows nothing after the end record but its
+// comment. It runs before libzip indexes the names, and a name it has seen
+// before is the only thing it then refuses, with ZIP_ER_EXISTS: such an
+// archive has passed every structural check, and is opened again without
+// the check so that the member checks reach the repeated name in their
+// order. Every handle on the same bytes is opened with the same flags, so
+// all see the same central directory.
+Result<Opened> open_checked(std::span<const std::uint8_t> bytes) {
+  Opened opened{nullptr, ZIP_RDONLY | ZIP_CHECKCONS};
+  zip_error_t open_error;
+  zip_error_init(&open_error);
+  opened.zip = open_archive(bytes, opened.flags, &open_error);
+  if (!opened.zip && zip_error_code_zip(&open_error) == ZIP_ER_EXISTS) {
+    zip_error_fini(&open_error);
+    zip_error_init(&open_error);
+    opened.flags = ZIP_RDONLY;
+    opened.zip = open_archive(bytes, opened.flags, &open_error);
+  }
+  const std::error_code ec = zip_code(&open_error);
+  zip_error_fini(&open_error);
+  if (!opened.zip) return fail(error(ec));
+  return opened;
+}
+
+// What the checks of one member need from the others, known before any
+// member is read: its name, whether an earlier member has the same name,
+// and the manifest entry of each path.
+struct Plan {
+  std::vector<std::string> names;
+  std::vector<bool> repeated;
+  std::unordered_map<std::string_view, const Entry*> by_path;  // the first entry of each path
+  std::string_view manifest_text;
+  std::string manifest_digest;
+};
+
+// The checks of member `index` in their order; the first failure's text, or
+// nothing once the member has passed and its contents went to `sink`.
+std::optional<std::string> check_member(zip_t* zip, zip_uint64_t index, const Plan& plan, MemberSink& sink,
+                                        std::size_t worker) {
+  zip_stat_t member_stat;
+  Result<MemberReader> reader = open_member(zip, index, member_stat);
+  if (!reader) return reader.error();
+
+  const std::string& name = plan.names[index];
+  const mode_t type = type_bits(zip, index);
+  if (name.ends_with('/') || name.ends_with('\\') || (type != 0 && type != S_IFREG)) return std::string(kNotAFile);
+  if (plan.repeated[index]) return std::string(kNotAFile);
+
+  std::uint64_t expected_size = 0;
+  std::string_view expected_digest;
+  if (name == kManifestName) {
+    expected_size = plan.manifest_text.size();
+    expected_digest = plan.manifest_digest;
+  } else {
+    const auto entry = plan.by_path.find(name);
+    if (entry == plan.by_path.end()) return std::string(kUnexpectedPath);
+    expected_size = entry->second->bytes;
+    expected_digest = entry->second->sha256;
+  }
+  if (member_stat.size != expected_size) return std::string(kEntrySize);
+
+  // At most one byte past the expected size; the stream is read to its end
+  // so that the reader checks its CRC-32.
+  const std::span<std::uint8_t> contents = sink.room(worker, index, static_cast<std::size_t>(expected_size));
+  if (contents.size() != expected_size) return error(std::make_error_code(std::errc::not_enough_memory));
+  std::uint64_t got = 0;
+  while (got < expected_size) {
+    const zip_int64_t n = zip_fread(reader.value().get(), contents.data() + got, expected_size - got);
+    if (n < 0) return error(zip_code(zip_file_get_error(reader.value().get())));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got == expected_size) {
+    std::uint8_t beyond = 0;
+    const zip_int64_t n = zip_fread(reader.value().get(), &beyond, 1);
+    if (n < 0) return error(zip_code(zip_file_get_error(reader.value().get())));
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got != expected_size) return std::string(kEntryChecksum);
+  if (hash(contents) != expected_digest) return std::string(kEntryChecksum);
+
+  sink.take(worker, index, name, contents);
+  return std::nullopt;
+}
+
+// Keeps the contents of every member in the list that verified_archive
+// returns; each member is read straight into its own buffer.
+class Collected final : public MemberSink {
+ public:
+  void expect(std::size_t count) override { members_.resize(count); }
+  std::span<std::uint8_t> room(std::size_t, std::size_t index, std::size_t size) override {
+    try {
+      members_[index].contents.resize(size);
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+    return members_[index].contents;
+  }
+  void take(std::size_t, std::size_t index, const std::string& name, std::span<const std::uint8_t>) override {
+    members_[index].name = name;
+  }
+  std::vector<Member> release() { return std::move(members_); }
+
+ private:
+  std::vector<Member> members_;
+};
+
+}  // namespace
+
+std::size_t archive_workers() { return std::clamp<std::size_t>(host::usable_cores(), 1, kMaxWorkers); }
+
+Status check_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack, MemberSink& sink,
+                     std::size_t workers) {
   struct stat st {};
   if (std::error_code ec = host::stat_nofollow(path, st)) return fail(error(ec));
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != pack.archive_bytes) {
     return fail(std::string(kSizeOrType));
   }
 
-  Result<std::vector<std::uint8_t>> bytes = read_whole(path, pack.archive_bytes);
-  if (!bytes) return fail(bytes.error());
-  if (hash(bytes.value()) != pack.archive_sha256) return fail(std::string(kArchiveChecksum));
+  Result<host::PageBuffer> read = read_whole(path, pack.archive_bytes);
+  if (!read) return fail(read.error());
+  const std::span<const std::uint8_t> bytes = std::as_const(read.value()).bytes();
+  if (hash(bytes) != pack.archive_sha256) return fail(std::string(kArchiveChecksum));
 
-  zip_error_t open_error;
-  zip_error_init(&open_error);
-  zip_source_t* source = zip_source_buffer_create(bytes.value().data(), bytes.value().size(), 0, &open_error);
-  if (source == nullptr) {
-    const std::error_code ec = zip_code(&open_error);
-    zip_error_fini(&open_error);
-    return fail(error(ec));
-  }
-  Archive zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
-  if (!zip) {
-    zip_source_free(source);
-    const std::error_code ec = zip_code(&open_error);
-    zip_error_fini(&open_error);
-    return fail(error(ec));
-  }
-  zip_error_fini(&open_error);
+  Result<Opened> opened = open_checked(bytes);
+  if (!opened) return fail(opened.error());
+  zip_t* const zip = opened.value().zip.get();
 
   // The central directory's own names, which must agree with libzip's.
-  const std::optional<std::vector<std::string>> raw = zip_names::raw_names(bytes.value());
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  const std::optional<std::vector<std::string>> raw = zip_names::raw_names(bytes);
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (!raw || count < 0 || raw->size() != static_cast<std::uint64_t>(count)) return fail(error(zip_code(ZIP_ER_INCONS)));
   for (zip_uint64_t i = 0; i < raw->size(); ++i) {
-    const char* seen = zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW);
+    const char* seen = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
     std::string blanked = (*raw)[i];
     std::replace(blanked.begin(), blanked.end(), '\0', ' ');
     if (seen == nullptr || blanked != seen) return fail(error(zip_code(ZIP_ER_INCONS)));
@@ -171,58 +297,44 @@ Result<std::vector<Member>> verified_archive(const fs::path& path, std::span<con
 
   if (static_cast<std::uint64_t>(count) != entries.size() + 1) return fail(std::string(kEntryCount));
 
-  std::vector<Member> members;
-  members.reserve(static_cast<std::size_t>(count));
-  std::set<std::string> names_seen;
-  const std::string manifest_digest = hash(pack.manifest_text);
+  Plan plan{{}, {}, {}, pack.manifest_text, hash(pack.manifest_text)};
+  plan.names.reserve(raw->size());
+  plan.repeated.reserve(raw->size());
+  std::unordered_set<std::string_view> names_seen;
+  for (const std::string& r : *raw) plan.names.push_back(zip_names::decoded(r));
+  for (const std::string& name : plan.names) plan.repeated.push_back(!names_seen.insert(name).second);
+  for (const Entry& entry : entries) plan.by_path.emplace(entry.path, &entry);
 
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    zip_stat_t member_stat;
-    Result<MemberReader> reader = open_member(zip.get(), i, member_stat);
-    if (!reader) return fail(reader.error());
+  // The members are checked by several workers at once, each on a handle of
+  // its own over the same bytes (a helper opens its own; one that cannot
+  // leaves its members to the others). Each member's checks depend on that member
+  // alone (and on the names before it), so the failure reported is the one
+  // the checks one after the other would meet first.
+  const std::size_t total = static_cast<std::size_t>(count);
+  const std::size_t threads = std::min(workers, total);
+  std::vector<Archive> handles(threads);
+  sink.expect(total);
+  FirstFailure failures(total);
+  run_in_order(
+      "tovana-font-zip", threads, total, failures,
+      [&](std::size_t worker, std::size_t i) {
+        return check_member(worker == 0 ? zip : handles[worker].get(), i, plan, sink, worker);
+      },
+      [&](std::size_t worker) {
+        if (worker == 0) return true;
+        zip_error_t open_error;
+        zip_error_init(&open_error);
+        handles[worker] = open_archive(bytes, opened.value().flags, &open_error);
+        zip_error_fini(&open_error);
+        return handles[worker] != nullptr;
+      });
+  return failures.status();
+}
 
-    std::string name = zip_names::decoded((*raw)[i]);
-    const mode_t type = type_bits(zip.get(), i);
-    if (name.ends_with('/') || name.ends_with('\\') || (type != 0 && type != S_IFREG)) {
-      return fail(std::string(kNotAFile));
-    }
-    if (!names_seen.insert(name).second) return fail(std::string(kNotAFile));
-
-    std::uint64_t expected_size = 0;
-    std::string_view expected_digest;
-    if (name == kManifestName) {
-      expected_size = pack.manifest_text.size();
-      expected_digest = manifest_digest;
-    } else {
-      const auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == name; });
-      if (entry == entries.end()) return fail(std::string(kUnexpectedPath));
-      expected_size = entry->bytes;
-      expected_digest = entry->sha256;
-    }
-    if (member_stat.size != expected_size) return fail(std::string(kEntrySize));
-
-    // At most one byte past the expected size; the stream is read to its end
-    // so that the reader checks its CRC-32.
-    std::vector<std::uint8_t> contents(static_cast<std::size_t>(expected_size));
-    std::uint64_t got = 0;
-    while (got < expected_size) {
-      const zip_int64_t n = zip_fread(reader.value().get(), contents.data() + got, expected_size - got);
-      if (n < 0) return fail(error(zip_code(zip_file_get_error(reader.value().get()))));
-      if (n == 0) break;
-      got += static_cast<std::uint64_t>(n);
-    }
-    if (got == expected_size) {
-      std::uint8_t beyond = 0;
-      const zip_int64_t n = zip_fread(reader.value().get(), &beyond, 1);
-      if (n < 0) return fail(error(zip_code(zip_file_get_error(reader.value().get()))));
-      got += static_cast<std::uint64_t>(n);
-    }
-    if (got != expected_size) return fail(std::string(kEntryChecksum));
-    if (hash(contents) != expected_digest) return fail(std::string(kEntryChecksum));
-
-    members.push_back(Member{std::move(name), std::move(contents)});
-  }
-  return members;
+Result<std::vector<Member>> verified_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack) {
+  Collected collected;
+  if (Status s = check_archive(path, entries, pack, collected, archive_workers()); !s) return fail(s.error());
+  return collected.release();
 }
 
 }  // namespace detail

@@ -5,24 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <thread>
+#include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/files.h"
 #include "host/folders.h"
 #include "host/locks.h"
+#include "host/page_buffer.h"
 #include "host/temp_dir.h"
+#include "in_order.h"
 #include "pack.h"
 
 namespace tovana_fontpack {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::FirstFailure;
+using detail::run_in_order;
 
 constexpr std::string_view kNoHome = "Home folder unavailable";
 constexpr std::string_view kInvalidLock = "Invalid font installation lock";
@@ -65,14 +68,15 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   }
 }
 
-// Up to `cap` bytes of the regular file at `path` (never following a link),
-// and its size as the open file reports it.
+// Up to `room.size()` bytes of the regular file at `path` (never following a
+// link) into `room`, stopping one byte past the size that the open file
+// reports: that size, and how many bytes were read.
 struct Read {
-  std::vector<std::uint8_t> bytes;
   std::uint64_t size = 0;
+  std::size_t got = 0;
 };
 
-Result<Read> read_at_most(const fs::path& path, std::uint64_t cap) {
+Result<Read> read_at_most(const fs::path& path, std::span<std::uint8_t> room) {
   std::error_code ec;
   host::UniqueFd fd = host::open_nofollow(path, O_RDONLY | O_NONBLOCK, 0, ec);
   if (ec) return fail(error(ec));
@@ -81,19 +85,24 @@ Result<Read> read_at_most(const fs::path& path, std::uint64_t cap) {
   if (!S_ISREG(st.st_mode)) return fail(std::string(kUnsupported));
   Read out;
   out.size = static_cast<std::uint64_t>(st.st_size);
-  out.bytes.resize(static_cast<std::size_t>(std::min(cap, out.size + 1)));
-  std::size_t got = 0;
-  while (got < out.bytes.size()) {
-    const long n = host::detail::read_some(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), out.size + 1));
+  while (out.got < want) {
+    const long n = host::detail::read_some(fd.get(), room.data() + out.got, want - out.got);
     if (n < 0) return fail(error(last_error()));
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    out.got += static_cast<std::size_t>(n);
   }
-  out.bytes.resize(got);
   return out;
 }
 
-Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+// The size of the largest file of the pack's manifest.
+std::size_t largest_file(std::span<const Entry> entries) {
+  std::uint64_t largest = 0;
+  for (const Entry& entry : entries) largest = std::max(largest, entry.bytes);
+  return static_cast<std::size_t>(largest);
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -105,53 +114,70 @@ Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   return {};
 }
 
-// Writes every member into the staging folder: each file created
-// exclusively and written whole, its write-back started at once; then every
-// file is flushed to permanent storage. Flushing after all writes lets the
-// storage work on many files at a time instead of waiting file by file.
-Status write_members(const fs::path& staging, const std::vector<Member>& members) {
-  std::vector<fs::path> written;
-  written.reserve(members.size());
-  for (const Member& member : members) {
-    const fs::path target = staging / member.name;
+// Writes the archive's members into the staging folder while the archive is
+// still being checked: each member as soon as it has passed its own checks,
+// by the worker that read it, from that worker's one reused buffer. Each
+// file is created exclusively and written whole, its write-back started at
+// once; finish() then flushes every file to permanent storage, a few at a
+// time, so that the file system commits them together. A failure counts only
+// once the whole archive has passed, and the one reported is the first in
+// archive order, as if each member were written and flushed in turn.
+class StagingWriter final : public detail::MemberSink {
+ public:
+  // Writes nothing when `staging` is null (the staging folder could not be
+  // made).
+  StagingWriter(const fs::path* staging, std::size_t workers, std::size_t largest)
+      : staging_(staging), largest_(largest), buffers_(workers) {}
+
+  void expect(std::size_t count) override { written_.assign(count, fs::path()); }
+
+  std::span<std::uint8_t> room(std::size_t worker, std::size_t, std::size_t size) override {
+    host::PageBuffer& buffer = buffers_[worker];
+    if (buffer.size() < size) buffer = host::PageBuffer(std::max(size, largest_));
+    if (buffer.size() < size) return {};
+    return buffer.bytes().first(size);
+  }
+
+  void take(std::size_t, std::size_t index, const std::string& name, std::span<const std::uint8_t> contents) override {
+    if (staging_ == nullptr || !failures_.before(index)) return;
+    if (std::optional<std::string> failed = write(index, name, contents)) failures_.record(index, std::move(*failed));
+  }
+
+  // Flushes every written file; the first failure in archive order.
+  Status finish() {
+    run_in_order("tovana-font-sync", kFlushers, written_.size(), failures_,
+                 [&](std::size_t, std::size_t i) -> std::optional<std::string> {
+                   std::error_code ec;
+                   host::UniqueFd file = host::open_nofollow(written_[i], O_RDONLY, 0, ec);
+                   if (!ec) ec = host::full_sync(file.get());
+                   if (ec) return error(ec);
+                   return std::nullopt;
+                 });
+    return failures_.status();
+  }
+
+ private:
+  std::optional<std::string> write(std::size_t index, const std::string& name, std::span<const std::uint8_t> contents) {
+    const fs::path target = *staging_ / name;
     std::error_code ec;
     host::UniqueFd parent = host::make_folder_chain(target.parent_path(), 0777, std::nullopt, ec);
-    if (ec) return fail(error(ec));
-    const std::string name = target.filename().string();
-    host::UniqueFd file = host::open_at_nofollow(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666, ec);
-    if (ec) return fail(error(ec));
-    if (Status s = write_all(file.get(), member.contents); !s) return s;
+    if (ec) return error(ec);
+    const std::string file_name = target.filename().string();
+    host::UniqueFd file = host::open_at_nofollow(parent.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666, ec);
+    if (ec) return error(ec);
+    if (Status s = write_all(file.get(), contents); !s) return s.error();
     (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (::close(file.release()) != 0) return fail(error(last_error()));
-    written.push_back(target);
+    if (::close(file.release()) != 0) return error(last_error());
+    written_[index] = target;
+    return std::nullopt;
   }
-  // A few flushes at a time: the file system commits them together.
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::optional<std::pair<std::size_t, std::error_code>> first_failure;
-  const auto flush = [&] {
-    for (std::size_t i = next++; i < written.size(); i = next++) {
-      std::error_code ec;
-      host::UniqueFd file = host::open_nofollow(written[i], O_RDONLY, 0, ec);
-      if (!ec) ec = host::full_sync(file.get());
-      if (ec) {
-        std::lock_guard lock(failure_mutex);
-        if (!first_failure || i < first_failure->first) first_failure = {i, ec};
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> flushers;
-    try {
-      for (std::size_t k = 1; k < kFlushers; ++k) flushers.emplace_back(flush);
-    } catch (const std::system_error&) {
-      // Fewer helpers; this thread flushes whatever is left.
-    }
-    flush();
-  }
-  if (first_failure) return fail(error(first_failure->second));
-  return {};
-}
+
+  const fs::path* staging_;
+  std::size_t largest_;
+  std::vector<host::PageBuffer> buffers_;
+  std::vector<fs::path> written_;
+  FirstFailure failures_{std::numeric_limits<std::size_t>::max()};
+};
 
 Installed record(fs::path path, bool already, bool complete) {
   return Installed{std::move(path), FAMILY_COUNT, FONT_FILE_COUNT, already, complete};
@@ -231,24 +257,41 @@ Status verify_tree(const fs::path& root, std::span<const Entry> entries, const P
   if (found != expected) return fail(std::string(kIncomplete));
 
   const std::string_view text = pack.manifest_text;
-  Result<Read> manifest_file = read_at_most(root / kManifestName, text.size() + 1);
-  if (!manifest_file) return fail(manifest_file.error());
-  const std::vector<std::uint8_t>& got = manifest_file.value().bytes;
-  if (got.size() != text.size() || !std::equal(got.begin(), got.end(), text.begin(), [](std::uint8_t a, char b) {
-        return a == static_cast<std::uint8_t>(b);
-      })) {
+  std::vector<std::uint8_t> manifest_file(text.size() + 1);
+  Result<Read> r = read_at_most(root / kManifestName, manifest_file);
+  if (!r) return fail(r.error());
+  if (r.value().got != text.size() ||
+      !std::equal(text.begin(), text.end(), manifest_file.begin(),
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
     return fail(std::string(kManifestDiffers));
   }
 
-  for (const Entry& entry : entries) {
-    Result<Read> file = read_at_most(root / entry.path, entry.bytes + 1);
-    if (!file) return fail(file.error());
-    if (file.value().size != entry.bytes || file.value().bytes.size() != entry.bytes ||
-        hash(file.value().bytes) != entry.sha256) {
-      return fail(std::string(kChecksum));
-    }
-  }
-  return {};
+  // The files are read and hashed by a few workers at once, each into one
+  // buffer of its own, taking the entries in manifest order; the failure
+  // reported is that of the first entry in that order that fails, as if
+  // they were checked one after the other.
+  const std::size_t workers = archive_workers();
+  const std::size_t room = largest_file(entries) + 1;
+  std::vector<host::PageBuffer> buffers(workers);
+  FirstFailure failures(entries.size());
+  run_in_order("tovana-font-hash", workers, entries.size(), failures,
+               [&](std::size_t worker, std::size_t i) -> std::optional<std::string> {
+                 const Entry& entry = entries[i];
+                 host::PageBuffer& buffer = buffers[worker];
+                 if (!buffer && !(buffer = host::PageBuffer(room))) {
+                   return error(std::make_error_code(std::errc::not_enough_memory));
+                 }
+                 const std::span<std::uint8_t> contents = buffer.bytes().first(
+                     static_cast<std::size_t>(std::min<std::uint64_t>(room, entry.bytes + 1)));
+                 Result<Read> read = read_at_most(root / entry.path, contents);
+                 if (!read) return read.error();
+                 if (read.value().size != entry.bytes || read.value().got != entry.bytes ||
+                     hash(contents.first(read.value().got)) != entry.sha256) {
+                   return std::string(kChecksum);
+                 }
+                 return std::nullopt;
+               });
+  return failures.status();
 }
 
 namespace {
@@ -308,14 +351,25 @@ Result<Installed> install_at(const fs::path& font_directory, const fs::path& arc
     return record(pack_folder, true, true);
   }
 
-  Result<std::vector<Member>> members = verified_archive(archive, entries, pack);
-  if (!members) return fail(members.error());
-
-  if (parent.empty() || parent == fonts) return fail(std::string(kNoParent));
-  host::TempDir staging = host::TempDir::create(parent, STAGING_PREFIX, ec, 0777);
-  if (ec) return fail(error(ec));
-  if (Status s = write_members(staging.path(), members.value()); !s) return fail(s.error());
-  members.value().clear();  // the contents are on disk now
+  // The staging folder is made before the archive is checked, so that the
+  // members are written while others are still being read. The failure
+  // reported is still the one the steps one after the other meet first: the
+  // archive's, then a missing parent or the staging folder's, then the
+  // writes' and flushes'.
+  std::optional<std::string> staging_failure;
+  host::TempDir staging;
+  if (parent.empty() || parent == fonts) {
+    staging_failure = std::string(kNoParent);
+  } else {
+    staging = host::TempDir::create(parent, STAGING_PREFIX, ec, 0777);
+    if (ec) staging_failure = error(ec);
+  }
+  const std::size_t workers = detail::archive_workers();
+  StagingWriter writer(staging ? &staging.path() : nullptr, workers,
+                      std::max<std::size_t>(largest_file(entries), pack.manifest_text.size()));
+  if (Status s = detail::check_archive(archive, entries, pack, writer, workers); !s) return fail(s.error());
+  if (staging_failure) return fail(*staging_failure);
+  if (Status s = writer.finish(); !s) return fail(s.error());
   if (Status s = verify_tree(staging.path(), entries, pack); !s) return fail(s.error());
 
   if (exists_nofollow(pack_folder)) return fail(std::string(kDestinationChanged));

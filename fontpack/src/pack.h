@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,33 @@ struct Pack {
 Pack builtin_pack();
 
 Result<Manifest> manifest(const Pack& pack);
+
+// Where the contents of the archive's checked members go. `room` and `take`
+// are called from several threads at once, never twice for one member.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  // The archive holds `count` members; called once, before any member is read.
+  virtual void expect(std::size_t count) = 0;
+  // Room for the `size` bytes of member `index`, asked by worker `worker`
+  // (below the worker count given to check_archive); a smaller room when
+  // there is no memory for it.
+  virtual std::span<std::uint8_t> room(std::size_t worker, std::size_t index, std::size_t size) = 0;
+  // Member `index`, named `name`, passed every check; `contents` is the room
+  // given for it, filled.
+  virtual void take(std::size_t worker, std::size_t index, const std::string& name,
+                    std::span<const std::uint8_t> contents) = 0;
+};
+
+// How many workers check the archive's members: the usable cores, at most 8.
+std::size_t archive_workers();
+
+// The checks of verified_archive, with up to `workers` threads reading
+// members at once; each member that passes goes to `sink`. The failure
+// reported is the one that the checks made one member after the other
+// would meet first; members after a failed one may have reached `sink`.
+Status check_archive(const std::filesystem::path& archive, std::span<const Entry> entries, const Pack& pack,
+                     MemberSink& sink, std::size_t workers);
 Result<std::vector<Member>> verified_archive(const std::filesystem::path& archive, std::span<const Entry> entries,
                                              const Pack& pack);
 Status verify_tree(const std::filesystem::path& root, std::span<const Entry> entries, const Pack& pack);

@@ -85,7 +85,12 @@ struct Case {
   std::string name;
   std::function<void(std::vector<Entry>&, const fontpack_test::TestPack&)> change;
   std::string expected;  // exact message
+  std::function<void(std::string&)> patch = {};  // applied to the written archive's bytes
 };
+
+// Changes the modification time in the local header of the archive's first
+// member, which then disagrees with its central directory record.
+void first_local_header_differs(std::string& archive) { archive[10] ^= 1; }
 
 TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
   const auto at = [](std::size_t i, std::function<void(Entry&)> f) {
@@ -106,8 +111,42 @@ TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
        std::string(kNotAFile)},
       {"a folder mode on a file name", at(5, [](Entry& e) { e.unix_mode = 040755; }), std::string(kNotAFile)},
       {"a named pipe mode", at(5, [](Entry& e) { e.unix_mode = 010644; }), std::string(kNotAFile)},
-      // libzip itself refuses an archive that names a member twice.
-      {"a member twice", [](std::vector<Entry>& ms, auto&) { ms[6] = ms[5]; }, "File already exists"},
+      {"a member twice", [](std::vector<Entry>& ms, auto&) { ms[6] = ms[5]; }, std::string(kNotAFile)},
+      {"every member twice",
+       [](std::vector<Entry>& ms, auto&) {
+         const std::vector<Entry> once = ms;
+         ms.insert(ms.end(), once.begin(), once.end());
+       },
+       std::string(kEntryCount)},
+      {"a folder member before a repeated name",
+       [](std::vector<Entry>& ms, auto&) {
+         ms[200] = ms[199];
+         ms[3] = Entry::folder("families/family00/");
+       },
+       std::string(kNotAFile)},
+      {"a repeated name before a wrong CRC-32",
+       [](std::vector<Entry>& ms, auto&) {
+         ms[20] = ms[19];
+         ms[300].crc = zip_writer::crc32(ms[300].data) ^ 1;
+       },
+       std::string(kNotAFile)},
+      {"a wrong CRC-32 before a repeated name",
+       [](std::vector<Entry>& ms, auto&) {
+         ms[20].crc = zip_writer::crc32(ms[20].data) ^ 1;
+         ms[300] = ms[299];
+       },
+       "CRC error"},
+      {"a size one byte off before a name outside the manifest",
+       [](std::vector<Entry>& ms, auto&) {
+         ms[310].declared_size = ms[310].data.size() + 1;
+         ms[327].name = "families/family00/Other.ttf";
+       },
+       std::string(kEntrySize)},
+      {"a local header that disagrees with its central record", [](std::vector<Entry>&, auto&) {},
+       "Zip archive inconsistent", first_local_header_differs},
+      // The structure is checked in full even when a name repeats.
+      {"a local header that disagrees, and a member twice", [](std::vector<Entry>& ms, auto&) { ms[6] = ms[5]; },
+       "Zip archive inconsistent", first_local_header_differs},
       {"a name outside the manifest", at(5, [](Entry& e) { e.name = "families/family00/Other.ttf"; }),
        std::string(kUnexpectedPath)},
       {"a NUL byte in a name", at(5, [](Entry& e) { e.name += std::string(1, '\0'); }), std::string(kUnexpectedPath)},
@@ -134,13 +173,15 @@ TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
       {"manifest.json one byte different", at(0, [](Entry& e) { e.data[20] ^= 1; e.crc.reset(); }),
        std::string(kEntryChecksum)},
       {"manifest.json one byte longer", at(0, [](Entry& e) { e.data += "\n"; }), std::string(kEntrySize)},
-      {"no manifest.json but a file twice", [](std::vector<Entry>& ms, auto&) { ms[0] = ms[1]; }, "File already exists"},
+      {"no manifest.json but a file twice", [](std::vector<Entry>& ms, auto&) { ms[0] = ms[1]; }, std::string(kNotAFile)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
     c.change(members, pack_);
-    const auto result = verify_own(zip_writer::build(members));
+    std::string bytes = zip_writer::build(members);
+    if (c.patch) c.patch(bytes);
+    const auto result = verify_own(bytes);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.expected);
   }

@@ -405,14 +405,31 @@ TEST_F(FontPackInstall, InstallAfterAKilledInstallLeavesNoLeftover) {
 TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
   std::string changed = pack_.archive;
   changed[100] ^= 1;
-  fontpack_test::write_file(archive_, changed);
-  const auto result = install();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Font download checksum does not match");
-  EXPECT_FALSE(fs::exists(pack_folder()));
-  EXPECT_TRUE(staging_folders(data_).empty());
-  // The font folder and its lock file stay.
-  EXPECT_TRUE(fs::is_regular_file(fonts_ / ".tovana-thai-install.lock"));
+  // The last member refused by its CRC-32, in an archive that carries its
+  // own digest: the members before it were written while it was read.
+  std::vector<zip_writer::Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  members.back().crc = zip_writer::crc32(members.back().data) ^ 1;
+  const std::string late = zip_writer::build(members);
+  const std::string late_digest = fontpack_test::sha256(late);
+  const struct {
+    std::string archive;
+    Pack pack;
+    std::string expected;
+  } cases[] = {
+      {changed, pack_.pack(), "Font download checksum does not match"},
+      {late, Pack{pack_.manifest, late_digest, late.size()}, "CRC error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fontpack_test::write_file(archive_, c.archive);
+    const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, c.pack);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_FALSE(fs::exists(pack_folder()));
+    EXPECT_TRUE(staging_folders(data_).empty());
+    // The font folder and its lock file stay.
+    EXPECT_TRUE(fs::is_regular_file(fonts_ / ".tovana-thai-install.lock"));
+  }
 }
 
 TEST_F(FontPackInstall, FontFolderComesFromTheDataHome) {

@@ -1,8 +1,10 @@
 #include "host/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace host {
 
@@ -38,6 +40,27 @@ std::string current_thread_name() {
     return {};
   }
   return buf;
+}
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
+
+void run_workers(std::string_view name, std::size_t workers, const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < workers; ++k) {
+    std::optional<std::thread> t = start_thread(name, [&work, k] { work(k); });
+    if (!t) break;
+    helpers.push_back(std::move(*t));
+  }
+  work(0);
+  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace host

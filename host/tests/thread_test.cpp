@@ -1,11 +1,16 @@
 #include "host/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/channel.h"
 
@@ -59,6 +64,34 @@ TEST(ThreadName, MoveOnlyWorkRuns) {
   ASSERT_TRUE(t);
   t->join();
   EXPECT_EQ(rx.try_recv().value, 5);
+}
+
+TEST(Workers, EachRunsOnceTheFirstOnTheCaller) {
+  std::mutex m;
+  std::map<std::size_t, std::pair<std::thread::id, std::string>> seen;
+  host::run_workers("tovana-test-workers", 3, [&](std::size_t k) {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(seen.emplace(k, std::make_pair(std::this_thread::get_id(), host::current_thread_name())).second);
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, std::this_thread::get_id());
+  for (std::size_t k : {1u, 2u}) {
+    EXPECT_NE(seen[k].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[k].second, "tovana-test-wor");
+  }
+}
+
+TEST(Workers, UsableCoresFollowTheAffinity) {
+  std::size_t pinned = 0;
+  std::thread t([&pinned] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0) pinned = host::usable_cores();
+  });
+  t.join();
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_GE(host::usable_cores(), 1u);
 }
 
 }  // namespace

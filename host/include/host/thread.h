@@ -6,7 +6,9 @@
 // an exception.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +52,15 @@ bool start_detached(std::string_view name, F&& fn) {
   t->detach();
   return true;
 }
+
+// The number of cores this process may run on (its CPU affinity), at least
+// one.
+std::size_t usable_cores();
+
+// Runs `work(k)` for k from 0 to `workers` - 1 at once: 0 on the calling
+// thread, the others on joinable helper threads named `name`, and returns
+// when all have ended. A helper that cannot be started is left out, so the
+// work must not count on every k running; the calling thread always runs 0.
+void run_workers(std::string_view name, std::size_t workers, const std::function<void(std::size_t)>& work);
 
 }  // namespace host

@@ -1,0 +1,56 @@
+// Work over numbered items done by several threads at once, reporting the
+// failure that doing the items one after the other would meet first.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovana_fontpack/result.h"
+
+namespace tovana_fontpack::detail {
+
+// The failure of the lowest item among failures recorded in any order.
+class FirstFailure {
+ public:
+  // No failure yet among `count` items.
+  explicit FirstFailure(std::size_t count = 0) : stop_(count) {}
+  FirstFailure(const FirstFailure&) = delete;
+  FirstFailure& operator=(const FirstFailure&) = delete;
+
+  // Whether item `index` comes before every failure recorded so far.
+  bool before(std::size_t index) const { return index < stop_.load(); }
+  // Item `index` failed with `text`; kept when no lower item failed.
+  void record(std::size_t index, std::string text);
+  // The failure of the lowest failed item, or success.
+  Status status() const;
+
+ private:
+  std::atomic<std::size_t> stop_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+// A step on one item, run by worker `worker` (below the worker count): its
+// failure text, or nothing.
+using Step = std::function<std::optional<std::string>(std::size_t worker, std::size_t index)>;
+
+// Gets a worker ready before its first item; false leaves its items to the
+// others. Worker 0, on the calling thread, must always be ready.
+using Start = std::function<bool(std::size_t worker)>;
+
+// Runs `step` for the items 0 to `count` - 1 on up to `workers` threads (the
+// calling thread and helpers named `name`, each first through `start` when
+// given), handing the items out in increasing order and recording each
+// failure in `failures`. No item after a recorded failure is started, and
+// every item before it runs, so when each item's step depends on that item
+// alone, `failures` ends with the failure the steps one after the other
+// would meet first.
+void run_in_order(std::string_view name, std::size_t workers, std::size_t count, FirstFailure& failures,
+                  const Step& step, const Start& start = {});
+
+}  // namespace tovana_fontpack::detail
