@@ -4,13 +4,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <mutex>
 
 namespace kill_steps {
 namespace {
 
-bool g_armed = false;
+// Jobs may make their steps from several threads at once. Only an armed
+// process takes the lock, so a fork never inherits it held by a thread of the
+// unarmed parent.
+std::recursive_mutex g_mutex;
+std::atomic<bool> g_armed = false;
 int g_count = 0;
 int g_before = 0;
 int g_after = 0;
@@ -37,6 +43,7 @@ Action g_after_action;
 // Counts one step before its call; returns its number (0 when not armed).
 int begin(const char* call, const char* name) {
   if (!g_armed) return 0;
+  const std::lock_guard lock(g_mutex);
   g_before_action.run_at(call);
   ++g_count;
   if (g_log != nullptr) g_log->push_back(std::string(call) + " " + (name != nullptr ? name : ""));
@@ -46,11 +53,13 @@ int begin(const char* call, const char* name) {
 
 void end(const char* call, int step) {
   if (step == 0) return;
+  const std::lock_guard lock(g_mutex);
   if (step == g_after) ::raise(SIGKILL);
   g_after_action.run_at(call);
 }
 
 void arm(int before, int after, std::vector<std::string>* log) {
+  const std::lock_guard lock(g_mutex);
   g_armed = true;
   g_count = 0;
   g_before = before;
@@ -59,14 +68,19 @@ void arm(int before, int after, std::vector<std::string>* log) {
 }
 
 void before_first(const std::string& call, std::function<void()> action) {
+  const std::lock_guard lock(g_mutex);
   g_before_action = Action{call, std::move(action)};
 }
 
 void after_first(const std::string& call, std::function<void()> action) {
+  const std::lock_guard lock(g_mutex);
   g_after_action = Action{call, std::move(action)};
 }
 
-int count() { return g_count; }
+int count() {
+  const std::lock_guard lock(g_mutex);
+  return g_count;
+}
 
 }  // namespace kill_steps
 
