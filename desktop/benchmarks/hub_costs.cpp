@@ -150,10 +150,8 @@ class Observed final : public window::App {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the hub program does first: freed memory is wiped from here on, and
-  // the allocator's thresholds are fixed.
+  // As the hub program does first: freed memory is wiped from here on.
   (void)start::protect_process();
-  (void)start::lean_allocator();
   bool sign_in = false;
   Visit visit;
   bool usable = true;

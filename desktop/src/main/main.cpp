@@ -12,10 +12,8 @@
 
 int main(int argc, char** argv) {
   // Before any library allocates: freed library memory is wiped, and no core
-  // dump or other process of the user can read the tokens this process holds;
-  // the allocator gives large freed blocks back to the system.
+  // dump or other process of the user can read the tokens this process holds.
   (void)start::protect_process();
-  (void)start::lean_allocator();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const command_line::Decision decision = command_line::decide(args);
   switch (decision.action) {

@@ -1,7 +1,5 @@
 #include "main/start.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -22,13 +20,6 @@ bool protect_process() {
   const bool wiping = host::secret_memory::wipe_library_memory();
   const bool no_dumps = host::secret_memory::forbid_dumps();
   return wiping && no_dumps;
-}
-
-bool lean_allocator() {
-  constexpr int THRESHOLD = 128 * 1024;  // glibc's defaults for both
-  const bool mapped = mallopt(M_MMAP_THRESHOLD, THRESHOLD) == 1;
-  const bool trimmed = mallopt(M_TRIM_THRESHOLD, THRESHOLD) == 1;
-  return mapped && trimmed;
 }
 
 std::size_t remove_abandoned_downloads(const std::filesystem::path& temp) {

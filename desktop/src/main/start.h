@@ -15,16 +15,6 @@ namespace start {
 // True when both took effect; the hub runs on either way.
 bool protect_process();
 
-// Fixes the C library allocator's thresholds at its default values, which
-// it otherwise raises for good once a large block is freed: blocks from
-// 128 KiB up (pictures, textures, archives, replies) are then mapped of
-// their own and go back to the system when freed, and every arena gives
-// back a free top of more than 128 KiB. Without this, one freed picture
-// lets each thread's arena keep megabytes of freed pages resident.
-// Called at process start, before other threads exist; false when the
-// allocator refused a setting (the hub runs on either way).
-bool lean_allocator();
-
 // Removes the download folders of this user in `temp` ("tovana-package-"
 // and "tovana-font-download-" and six letters or digits) whose job has
 // ended without removing them (a crash or a kill); folders a running job
