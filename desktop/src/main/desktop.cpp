@@ -26,7 +26,9 @@
 namespace {
 
 
-// The pictures of the window, each fitted within a square of its side.
+// The pictures of the window, each fitted within a square of its side. The
+// app icons come fitted already (at build time, by the same decoder and
+// resampler), so that start-up does not spend its time resampling them.
 struct PictureSource {
   std::string key;
   std::span<const std::uint8_t> png;
@@ -35,7 +37,8 @@ struct PictureSource {
 
 std::vector<PictureSource> picture_sources() {
   std::vector<PictureSource> out;
-  for (const catalog::AppSpec& app : catalog::APPS) out.push_back({std::string(app.id), assets::app_icon(app.id), 256});
+  for (const catalog::AppSpec& app : catalog::APPS)
+    out.push_back({std::string(app.id), assets::fitted_app_icon(app.id), 256});
   out.push_back({"tovana-hub", assets::logo(), 512});
   out.push_back({"tovana-galaxy", assets::home_picture(), 1536});
   return out;
