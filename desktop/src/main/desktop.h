@@ -134,6 +134,9 @@ inline constexpr std::string_view SEARCH_FIELD = "##search";
 // `Desktop::category` value meaning every category.
 inline constexpr std::uint8_t ALL_CATEGORIES = 255;
 
+// Pictures being decoded on threads of their own (desktop.cpp).
+struct PictureDecoding;
+
 class Desktop final : public window::App {
  public:
   // Installs the fonts and the style, uploads the pictures, starts the
@@ -224,6 +227,16 @@ class Desktop final : public window::App {
   void apply(Work work);
   void perform(const macos::MenuAction& action, window::Context& ctx);
   void take_pending_launch();
+  // Uploads the pictures that only a signed-in frame shows (the Home
+  // picture and the app icons after the sign-in page's first nine), decoded
+  // on threads from the second frame on. Decodes and waits for them when
+  // `now` (a signed-in frame is next), else uploads them once all are
+  // decoded.
+  void take_later_pictures(window::Context& ctx, bool now);
+  // Pictures decoded on threads that the first frame does not show.
+  std::shared_ptr<PictureDecoding> later_pictures_;
+  bool later_decoding_ = false;  // their threads are started
+  int later_frames_ = 0;  // frames that asked for them before that
 };
 
 // Layout helpers of the frame, exposed for tests.
