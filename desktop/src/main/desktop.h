@@ -145,12 +145,14 @@ class Desktop final : public window::App {
   Desktop(window::Context& ctx, std::optional<std::string_view> launch, DesktopHooks hooks = DesktopHooks::world());
   // Drops the owned fields in declaration order, the sign-in service first.
   ~Desktop() override;
-  // Starts decoding the pictures on threads of their own, for the program's
-  // start before the window opens; the next Desktop takes them from there.
+  // Starts decoding the pictures that the sign-in page shows on threads of
+  // their own, for the program's start before the window opens; the next
+  // Desktop takes them from there.
   static void prepare_pictures();
-  // Decodes and fits the embedded pictures (the app icons, the logo and the
-  // Home picture, in that order) on the calling thread and two more; a
-  // picture that does not decode is left out.
+  // Decodes and fits the embedded pictures (the sign-in page's first nine
+  // app icons, the logo, the other app icons and the Home picture, in that
+  // order) on the calling thread and two more; a picture that does not
+  // decode is left out.
   static std::vector<DecodedPicture> decode_pictures();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
