@@ -17,6 +17,7 @@
 #include "font_pack/jobs.h"
 #include "host/thread.h"
 #include "main/assets.h"
+#include "main/pages.h"
 #include "main/picture.h"
 #include "packages/install_job.h"
 #include "packages/launch.h"
@@ -40,7 +41,7 @@ struct PictureSource {
 // and the logo), which the first frame may show, come first; the rest only
 // signed-in frames show. Each key is uploaded once, so the order of the
 // uploads does not matter.
-constexpr std::size_t SIGN_IN_ICONS = 9;
+constexpr std::size_t SIGN_IN_ICONS = pages::SIGN_IN_SHOWCASE;
 
 std::vector<PictureSource> picture_sources() {
   std::vector<PictureSource> out;
