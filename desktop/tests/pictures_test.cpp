@@ -18,6 +18,7 @@
 #include "main/assets.h"
 #include "main/catalog.h"
 #include "main/picture.h"
+#include "window/textures.h"
 
 extern char** environ;
 
@@ -102,8 +103,27 @@ TEST(EmbeddedPictures, OnlySuiteAppIdsHaveIcons) {
   for (const char* id : {"", "Photo", " photo", "photo ", "hub", "app-photo", "tovana-hub", "window-icon",
                          "tovana-galaxy", "../photo", "photo\n"}) {
     EXPECT_TRUE(assets::app_icon(id).empty()) << '"' << id << '"';
+    EXPECT_TRUE(assets::fitted_app_icon(id).empty()) << '"' << id << '"';
   }
   EXPECT_FALSE(assets::app_icon("anything").empty());
+  EXPECT_FALSE(assets::fitted_app_icon("anything").empty());
+  // The fitted icons' own keys name no app.
+  EXPECT_TRUE(assets::app_icon("photo-256").empty());
+  EXPECT_TRUE(assets::fitted_app_icon("photo-256").empty());
+}
+
+// The hub uploads the icons fitted at build time: they must be exactly what
+// fitting the catalog's icons at start gives.
+TEST(EmbeddedPictures, FittedIconsAreTheCatalogIconsFittedTo256) {
+  for (const catalog::AppSpec& app : catalog::APPS) {
+    const auto icon = picture::decode_png(app.icon());
+    const auto fitted = picture::decode_png(assets::fitted_app_icon(app.id));
+    ASSERT_TRUE(icon && fitted) << app.id;
+    const window::Image expected = window::fit_within(*icon, 256);
+    EXPECT_EQ(fitted->width, 256) << app.id;
+    EXPECT_EQ(fitted->height, 256) << app.id;
+    EXPECT_TRUE(fitted->rgba == expected.rgba) << app.id;
+  }
 }
 
 TEST(EmbeddedPictures, HubPicturesHaveTheirSizesAndLayouts) {

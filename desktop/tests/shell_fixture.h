@@ -107,6 +107,7 @@ struct ShellOptions {
   bool service = true;  // false: the sign-in service does not start
   std::optional<std::string_view> launch = std::nullopt;
   bool menu = true;
+  bool decode_pictures = false;  // true: the Desktop decodes the embedded pictures itself, as the hub does
   window::Harness::Config window{};
 };
 
@@ -159,10 +160,12 @@ class Shell {
     };
     // The embedded pictures are the same for every Desktop: decoded once per
     // test program, each Desktop uploads its own copy.
-    hooks.pictures = [] {
-      static const std::vector<DecodedPicture> decoded = Desktop::decode_pictures();
-      return decoded;
-    };
+    if (!options.decode_pictures) {
+      hooks.pictures = [] {
+        static const std::vector<DecodedPicture> decoded = Desktop::decode_pictures();
+        return decoded;
+      };
+    }
     hooks.cloud_settings = offline_settings();
     desktop = std::make_unique<Desktop>(harness, options.launch, std::move(hooks));
   }

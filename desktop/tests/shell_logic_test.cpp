@@ -4,6 +4,7 @@
 // repaint rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
@@ -26,6 +27,33 @@ std::string describe(const auth::State& s) {
 }
 
 // --- Sign-in states -------------------------------------------------------
+
+// The hub decodes its pictures on threads: the first frame may show the
+// sign-in page, so its pictures (the first nine icons and the logo) are
+// there from the start; the others (the rest of the icons, the Home
+// picture) arrive while signed-out frames run, and every signed-in frame
+// has them all.
+TEST(Pictures, TheSignInPicturesFirstAndAllOfThemForTheFirstSignedInFrame) {
+  std::vector<std::string> all = {"tovana-hub", "tovana-galaxy"};
+  for (const catalog::AppSpec& app : catalog::APPS) all.emplace_back(app.id);
+  auto has_all = [&all](const Desktop& d) {
+    return std::all_of(all.begin(), all.end(), [&d](const std::string& key) { return d.textures.contains(key); });
+  };
+  {
+    Shell s(ShellOptions{.decode_pictures = true});
+    EXPECT_TRUE(s.d().textures.contains("tovana-hub"));
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(s.d().textures.contains(catalog::APPS[i].id)) << i;
+    EXPECT_TRUE(s.frames_until([&] { return has_all(s.d()); }));
+    EXPECT_FALSE(s.d().signed_in());
+  }
+  for (int run = 0; run < 5; ++run) {
+    Shell s(ShellOptions{.decode_pictures = true});
+    s.signin.report(s.signin.generation->load(), signed_in_state("emp-1", "Somchai Jaidee"));
+    ASSERT_TRUE(s.frames_until([&] { return s.d().signed_in(); }));
+    EXPECT_TRUE(has_all(s.d())) << run;
+    EXPECT_EQ(s.d().textures.size(), all.size());
+  }
+}
 
 TEST(SignInStates, OnlyStatesOfTheCurrentGenerationAreShown) {
   struct Row {

@@ -1,6 +1,9 @@
 // The headless harness, the widget recorder, the context's commands and the
 // widgets, driven the way the shell's tests drive them.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +20,52 @@
 #include "window/text.h"
 #include "window/textures.h"
 #include "window/widgets.h"
+#include "window/window.h"
 
 #include <stb_image_resize.h>
 
 namespace {
 
 using namespace window;
+
+// Whether a block larger than all the free memory of the arenas, allocated
+// after a far larger block was freed, is mapped of its own (and so goes back
+// to the system when freed).
+bool mapped_after_a_large_free() {
+  const std::size_t size = mallinfo2().fordblks + (1u << 20);
+  void* large = std::malloc(size * 4);
+  if (large == nullptr) return false;
+  static_cast<volatile char*>(large)[0] = 1;
+  std::free(large);
+  const std::size_t before = mallinfo2().hblks;
+  void* block = std::malloc(size);
+  if (block == nullptr) return false;
+  static_cast<volatile char*>(block)[0] = 1;
+  const bool mapped = mallinfo2().hblks == before + 1;
+  std::free(block);
+  return mapped;
+}
+
+// In children: by default freeing a large block raises the threshold for
+// mapped blocks, so a later smaller block comes from an arena whose freed
+// pages stay resident; once the allocator is settled it is mapped.
+TEST(SettledAllocator, KeepsLargeBlocksMapped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
+#endif
+  auto child = [](bool settled) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (settled && !settle_allocator()) ::_exit(3);
+      ::_exit(mapped_after_a_large_free() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(child(false), 1);  // the default, which the window does not keep
+  EXPECT_EQ(child(true), 0);
+}
 
 // A small application: a counter button, a disabled button, a menu, a text
 // field, and logic that turns close requests into hiding unless quitting.

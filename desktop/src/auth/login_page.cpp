@@ -46,7 +46,6 @@ constexpr std::string_view NOTE_TEXT = "ระบบตรวจสอบสิ�
 constexpr std::string_view FOOTER = "Tovana Desktop 0.1.15  ·  เครื่องมือสร้างสรรค์สำหรับทีมของคุณ";
 
 constexpr float MARGIN = 30;
-constexpr std::size_t SHOWCASE = 9;
 
 // The frame of the brand panel and of the sign-in card: `total` wide (at
 // least `min_height` high), inner margin 30.
@@ -114,7 +113,7 @@ void Desktop::login(window::Context&, float top_gap, float available_width, floa
       // Nine apps, three to a row.
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       const float cell = (w - 24) / 3;
-      const std::size_t n = std::min(SHOWCASE, catalog::APPS.size());
+      const std::size_t n = std::min(pages::SIGN_IN_SHOWCASE, catalog::APPS.size());
       for (std::size_t i = 0; i < n; ++i) {
         const catalog::AppSpec& app = catalog::APPS[i];
         const float x = origin.x + static_cast<float>(i % 3) * (cell + 12);

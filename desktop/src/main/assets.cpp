@@ -14,18 +14,30 @@ std::span<const std::uint8_t> find(std::string_view key) {
   return {};
 }
 
-}  // namespace
-
-std::span<const std::uint8_t> app_icon(std::string_view id) {
-  // App ids are short lower-case words; anything else cannot name an icon
-  // (and cannot reach another picture through the "app-" key prefix).
+// The key of an app's picture: app ids are short lower-case words; anything
+// else cannot name an icon (and cannot reach another picture through the
+// "app-" key prefix). Empty for such a text.
+std::string app_key(std::string_view id, std::string_view suffix) {
   if (id.empty() || id.size() > 16) return {};
   for (char c : id) {
     if (c < 'a' || c > 'z') return {};
   }
   std::string key = "app-";
   key += id;
-  return find(key);
+  key += suffix;
+  return key;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> app_icon(std::string_view id) {
+  const std::string key = app_key(id, "");
+  return key.empty() ? std::span<const std::uint8_t>{} : find(key);
+}
+
+std::span<const std::uint8_t> fitted_app_icon(std::string_view id) {
+  const std::string key = app_key(id, "-256");
+  return key.empty() ? std::span<const std::uint8_t>{} : find(key);
 }
 
 std::span<const std::uint8_t> window_icon() { return find("window-icon"); }

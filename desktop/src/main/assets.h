@@ -11,6 +11,10 @@ namespace assets {
 
 // The icon of the suite app with this catalog id; empty for any other text.
 std::span<const std::uint8_t> app_icon(std::string_view id);
+// The same icon fitted within 256 x 256 at build time by the hub's own
+// decoder and resampler (256 x 256 RGBA): what fitting app_icon(id) at
+// start gives, pixel for pixel. Empty for any other text.
+std::span<const std::uint8_t> fitted_app_icon(std::string_view id);
 std::span<const std::uint8_t> window_icon();
 std::span<const std::uint8_t> logo();
 std::span<const std::uint8_t> home_picture();

@@ -3,6 +3,7 @@
 // jobs' starters live with the font jobs, in font_pack/.)
 #include "main/desktop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "font_pack/jobs.h"
 #include "host/thread.h"
 #include "main/assets.h"
+#include "main/pages.h"
 #include "main/picture.h"
 #include "packages/install_job.h"
 #include "packages/launch.h"
@@ -26,79 +28,115 @@
 namespace {
 
 
-// The pictures of the window, each fitted within a square of its side.
+// The pictures of the window, each fitted within a square of its side. The
+// app icons come fitted already (at build time, by the same decoder and
+// resampler), so that start-up does not spend its time resampling them.
 struct PictureSource {
   std::string key;
   std::span<const std::uint8_t> png;
   int side;
 };
 
+// The pictures that the sign-in page shows (the first nine catalog icons
+// and the logo), which the first frame may show, come first; the rest only
+// signed-in frames show. Each key is uploaded once, so the order of the
+// uploads does not matter.
+constexpr std::size_t SIGN_IN_ICONS = pages::SIGN_IN_SHOWCASE;
+
 std::vector<PictureSource> picture_sources() {
   std::vector<PictureSource> out;
-  for (const catalog::AppSpec& app : catalog::APPS) out.push_back({std::string(app.id), assets::app_icon(app.id), 256});
+  auto icon = [](const catalog::AppSpec& app) {
+    return PictureSource{std::string(app.id), assets::fitted_app_icon(app.id), 256};
+  };
+  for (std::size_t i = 0; i < SIGN_IN_ICONS && i < catalog::APPS.size(); ++i) out.push_back(icon(catalog::APPS[i]));
   out.push_back({"tovana-hub", assets::logo(), 512});
+  for (std::size_t i = SIGN_IN_ICONS; i < catalog::APPS.size(); ++i) out.push_back(icon(catalog::APPS[i]));
   out.push_back({"tovana-galaxy", assets::home_picture(), 1536});
   return out;
 }
 
-// Decodes and fits the pictures not yet taken from `next`; none for a
-// picture that does not decode. Several threads may share the work.
-void decode_some(const std::vector<PictureSource>& sources, std::atomic<std::size_t>& next,
-                 std::vector<std::optional<window::Image>>& out) {
-  for (std::size_t i = next++; i < sources.size(); i = next++) {
-    std::optional<window::Image> image = picture::decode_png(sources[i].png);
-    if (image) image = window::fit_within(std::move(*image), sources[i].side);
-    out[i] = std::move(image);
-  }
-}
+}  // namespace
 
 // Pictures being decoded ahead of the Desktop. Shared with the decoding
 // threads, which may outlive the program's interest in them.
-struct Decoding {
+struct PictureDecoding {
   std::vector<PictureSource> sources = picture_sources();
+  std::size_t first = std::min(SIGN_IN_ICONS + 1, sources.size());  // the sign-in page's
   std::vector<std::optional<window::Image>> decoded = std::vector<std::optional<window::Image>>(sources.size());
   std::atomic<std::size_t> next = 0;
   std::mutex mutex;
   std::condition_variable finished;
-  int running = 0;  // decoding threads not yet done
+  std::size_t done = 0;  // pictures decoded (or failed)
+  std::size_t first_done = 0;  // of them among the first
+  std::size_t taken = 0;  // pictures handed over
 
-  // Decodes on the calling thread too, then waits for the other threads.
-  void complete() {
-    decode_some(sources, next, decoded);
+  // Decodes and fits the pictures not yet taken, up to `end`; none for a
+  // picture that does not decode. Several threads share the work.
+  void decode_some(std::size_t end) {
+    for (std::size_t i = next.load(); i < end;) {
+      if (!next.compare_exchange_weak(i, i + 1)) continue;
+      std::optional<window::Image> image = picture::decode_png(sources[i].png);
+      if (image) image = window::fit_within(std::move(*image), sources[i].side);
+      std::lock_guard lock(mutex);
+      decoded[i] = std::move(image);
+      ++done;
+      if (i < first) ++first_done;
+      finished.notify_all();
+      i = next.load();
+    }
+  }
+
+  // Decodes on the calling thread too, then waits for the pictures up to
+  // `end` (the first ones, or all).
+  void complete(std::size_t end) {
+    decode_some(end);
     std::unique_lock lock(mutex);
-    finished.wait(lock, [this] { return running == 0; });
+    finished.wait(lock, [&] { return (end == first ? first_done : done) == end; });
+  }
+
+  // Whether every picture is decoded.
+  bool all_done() {
+    std::lock_guard lock(mutex);
+    return done == sources.size();
+  }
+
+  // Hands over the decoded pictures up to `end` not yet handed over.
+  std::vector<DecodedPicture> take(std::size_t end) {
+    std::lock_guard lock(mutex);
+    std::vector<DecodedPicture> out;
+    for (; taken < end; ++taken)
+      if (decoded[taken]) out.push_back({sources[taken].key, std::move(*decoded[taken])});
+    return out;
   }
 };
 
-// Starts `threads` threads decoding every picture.
-std::shared_ptr<Decoding> start_decoding(int threads) {
-  auto decoding = std::make_shared<Decoding>();
-  for (int i = 0; i < threads; ++i) {
-    {
-      std::lock_guard lock(decoding->mutex);
-      ++decoding->running;
-    }
-    const bool started = host::start_detached("tovana-pictures", [decoding] {
-      decode_some(decoding->sources, decoding->next, decoding->decoded);
-      std::lock_guard lock(decoding->mutex);
-      --decoding->running;
-      decoding->finished.notify_all();
-    });
-    if (!started) {
-      std::lock_guard lock(decoding->mutex);
-      --decoding->running;
-    }
-  }
+namespace {
+
+// Starts `threads` threads decoding the pictures up to `end`. A thread that
+// does not start leaves its share to the others and to the thread that
+// completes the decoding.
+void decode_on_threads(const std::shared_ptr<PictureDecoding>& decoding, int threads, std::size_t end) {
+  for (int i = 0; i < threads; ++i)
+    (void)host::start_detached("tovana-pictures", [decoding, end] { decoding->decode_some(end); });
+}
+
+// Starts `threads` threads decoding the first pictures, those that the
+// sign-in page shows; the others are decoded once the first frame is drawn
+// (Desktop::take_later_pictures), so that they do not compete with it for
+// the cores.
+std::shared_ptr<PictureDecoding> start_decoding(int threads) {
+  auto decoding = std::make_shared<PictureDecoding>();
+  decode_on_threads(decoding, threads, decoding->first);
   return decoding;
 }
 
 std::mutex prepared_mutex;
-std::shared_ptr<Decoding> prepared_pictures;
+std::shared_ptr<PictureDecoding> prepared_pictures;
 
 // The pictures that prepare_pictures() started decoding, or two threads
 // decoding them from now.
-std::shared_ptr<Decoding> take_decoding() {
-  std::shared_ptr<Decoding> decoding;
+std::shared_ptr<PictureDecoding> take_decoding() {
+  std::shared_ptr<PictureDecoding> decoding;
   {
     std::lock_guard lock(prepared_mutex);
     decoding = std::exchange(prepared_pictures, nullptr);
@@ -106,14 +144,10 @@ std::shared_ptr<Decoding> take_decoding() {
   return decoding ? decoding : start_decoding(2);
 }
 
-// Joins the decoding and hands over the pictures that decoded.
-std::vector<DecodedPicture> finish(Decoding& decoding) {
-  decoding.complete();
-  std::vector<DecodedPicture> out;
-  out.reserve(decoding.sources.size());
-  for (std::size_t i = 0; i < decoding.sources.size(); ++i)
-    if (decoding.decoded[i]) out.push_back({decoding.sources[i].key, std::move(*decoding.decoded[i])});
-  return out;
+// Joins the decoding and hands over every picture that decoded.
+std::vector<DecodedPicture> finish(PictureDecoding& decoding) {
+  decoding.complete(decoding.sources.size());
+  return decoding.take(decoding.sources.size());
 }
 
 }  // namespace
@@ -148,7 +182,7 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   // 3 (first half): the pictures that prepare_pictures() started decoding,
   // or two threads decode them now while the fonts are built; this thread
   // joins in once the fonts are done.
-  std::shared_ptr<Decoding> decoding;
+  std::shared_ptr<PictureDecoding> decoding;
   if (!hooks.pictures) decoding = take_decoding();
 
   // 1, 2: the embedded faces in the proportional and display families, and
@@ -156,12 +190,22 @@ Desktop::Desktop(window::Context& ctx, std::optional<std::string_view> launch_ap
   window::fonts::install();
   window::style::install();
 
-  // 3: the app icons, the logo and the Home picture.
-  for (const DecodedPicture& picture : decoding ? finish(*decoding) : hooks.pictures()) {
+  // 3: the app icons, the logo and the Home picture. Of the pictures being
+  // decoded, those that the sign-in page shows are uploaded now; the others
+  // follow once decoded, and before any signed-in frame is drawn.
+  std::vector<DecodedPicture> pictures;
+  if (decoding) {
+    decoding->complete(decoding->first);
+    pictures = decoding->take(decoding->first);
+    later_pictures_ = std::move(decoding);
+  } else {
+    pictures = hooks.pictures();
+  }
+  for (const DecodedPicture& picture : pictures) {
     window::Texture texture = ctx.upload_texture(picture.image);
     if (texture) textures.insert(picture.key, std::move(texture));
   }
-  decoding.reset();
+  pictures.clear();
 
   cloud.setup = hooks.cloud_settings;
   if (hooks.chat_runner) chat.runner = hooks.chat_runner;
@@ -212,6 +256,24 @@ Desktop::~Desktop() {
   notice.reset();
   font_status.clear();
   menu.reset();
+}
+
+void Desktop::take_later_pictures(window::Context& ctx, bool now) {
+  if (!later_pictures_) return;
+  const std::size_t all = later_pictures_->sources.size();
+  // The first call comes before the first frame is drawn: the decoding
+  // starts at the next one.
+  if (!now && !later_decoding_) {
+    later_decoding_ = later_frames_++ > 0;
+    if (later_decoding_) decode_on_threads(later_pictures_, 2, all);
+  }
+  if (!now && !later_pictures_->all_done()) return;
+  later_pictures_->complete(all);
+  for (const DecodedPicture& picture : later_pictures_->take(all)) {
+    window::Texture texture = ctx.upload_texture(picture.image);
+    if (texture) textures.insert(picture.key, std::move(texture));
+  }
+  later_pictures_.reset();
 }
 
 const native_auth::Account* Desktop::account() const {

@@ -134,6 +134,9 @@ inline constexpr std::string_view SEARCH_FIELD = "##search";
 // `Desktop::category` value meaning every category.
 inline constexpr std::uint8_t ALL_CATEGORIES = 255;
 
+// Pictures being decoded on threads of their own (desktop.cpp).
+struct PictureDecoding;
+
 class Desktop final : public window::App {
  public:
   // Installs the fonts and the style, uploads the pictures, starts the
@@ -142,12 +145,14 @@ class Desktop final : public window::App {
   Desktop(window::Context& ctx, std::optional<std::string_view> launch, DesktopHooks hooks = DesktopHooks::world());
   // Drops the owned fields in declaration order, the sign-in service first.
   ~Desktop() override;
-  // Starts decoding the pictures on threads of their own, for the program's
-  // start before the window opens; the next Desktop takes them from there.
+  // Starts decoding the pictures that the sign-in page shows on threads of
+  // their own, for the program's start before the window opens; the next
+  // Desktop takes them from there.
   static void prepare_pictures();
-  // Decodes and fits the embedded pictures (the app icons, the logo and the
-  // Home picture, in that order) on the calling thread and two more; a
-  // picture that does not decode is left out.
+  // Decodes and fits the embedded pictures (the sign-in page's first nine
+  // app icons, the logo, the other app icons and the Home picture, in that
+  // order) on the calling thread and two more; a picture that does not
+  // decode is left out.
   static std::vector<DecodedPicture> decode_pictures();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -224,6 +229,16 @@ class Desktop final : public window::App {
   void apply(Work work);
   void perform(const macos::MenuAction& action, window::Context& ctx);
   void take_pending_launch();
+  // Uploads the pictures that only a signed-in frame shows (the Home
+  // picture and the app icons after the sign-in page's first nine), decoded
+  // on threads from the second frame on. Decodes and waits for them when
+  // `now` (a signed-in frame is next), else uploads them once all are
+  // decoded.
+  void take_later_pictures(window::Context& ctx, bool now);
+  // Pictures decoded on threads that the first frame does not show.
+  std::shared_ptr<PictureDecoding> later_pictures_;
+  bool later_decoding_ = false;  // their threads are started
+  int later_frames_ = 0;  // frames that asked for them before that
 };
 
 // Layout helpers of the frame, exposed for tests.

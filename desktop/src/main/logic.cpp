@@ -86,6 +86,10 @@ void Desktop::logic(window::Context& ctx) {
     }
   }
 
+  // The pictures decoded after the first frame: all of them before a
+  // signed-in frame is drawn.
+  take_later_pictures(ctx, signed_in());
+
   // 13. Five frames a second while something is expected, else one.
   ctx.request_repaint_after(waiting || job ? 200ms : 1000ms);
 }

@@ -93,6 +93,9 @@ float search_width(float available);
 // The sign-in page's brand panel beside a card of `card_width` (wide only).
 inline constexpr float SIGN_IN_CARD_WIDE = 460;
 inline constexpr float SIGN_IN_PANEL_GAP = 28;
+// The sign-in page's brand panel shows the icons of the catalog's first
+// SIGN_IN_SHOWCASE apps.
+inline constexpr std::size_t SIGN_IN_SHOWCASE = 9;
 
 // --- Drawing helpers --------------------------------------------------------
 

@@ -296,9 +296,8 @@ void install() {
 void prepare() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The atlas is built while the window and its GL context are made; the
-    // RGBA copy that the renderer uploads and a Thai word breaker are made
-    // here too.
+    // The atlas is built while the window and its GL context are made; a
+    // Thai word breaker is made here too.
     std::lock_guard lock(prepared_mutex);
     prepared_thread = host::start_thread("tovana-fonts", [] {
       auto atlas = std::make_unique<ImFontAtlas>();
@@ -306,9 +305,6 @@ void prepare() {
         std::lock_guard registry(registry_mutex);
         build(atlas.get());
       }
-      unsigned char* pixels = nullptr;
-      int width = 0, height = 0;
-      atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
       // The interface thread's first wrapped Thai text needs a breaker.
       text::prepare_breaker();
       std::lock_guard done(prepared_mutex);

@@ -75,21 +75,56 @@ const char* capped_clipboard(void* user_data) {
   return text;
 }
 
-// Gives the font atlas's texture the edge clamping of the pictures'
-// textures (ImGui's renderer leaves it at GL's default, repeat). Every
-// glyph and drawing rectangle of the atlas sits inside padding, so the
-// edge mode never shows in what is drawn; with one sampler state for all
-// textures a software GL (Mesa's llvmpipe) compiles one fragment program
-// for the atlas and the pictures instead of one each, on the way to the
-// first frame.
-void clamp_font_texture(ImTextureID texture) {
-  if (texture == nullptr) return;
+// Uploads the font atlas as a one-channel texture of its glyph coverage that
+// the renderer's fragment program reads as white with the coverage as
+// alpha (a swizzle), as it would read ImGui's RGBA copy of the atlas: the
+// same pixels drawn from a quarter of the memory, and no RGBA copy made.
+// Its edges are clamped like the pictures' textures (every glyph and
+// drawing rectangle of the atlas sits inside padding, so the edge mode never
+// shows in what is drawn). Returns the texture, which the atlas now names.
+GLuint upload_font_texture(ImFontAtlas& atlas) {
+  unsigned char* coverage = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
   GLint bound = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)));
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLint white_with_coverage[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id)));
+  return id;
+}
+
+// Makes ImGui's renderer objects (its fragment program and buffers) for the
+// current context, with the font texture uploaded by upload_font_texture.
+// The renderer would make an RGBA copy of the atlas and upload that: it is
+// given a one-texel stand-in atlas to copy instead, whose texture goes at
+// once.
+GLuint create_renderer_objects(ImGuiIO& io) {
+  ImFontAtlas* fonts = io.Fonts;
+  {
+    ImFontAtlas stand_in;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+    *stand_in.TexPixelsRGBA32 = 0;
+    stand_in.TexWidth = 1;
+    stand_in.TexHeight = 1;
+    io.Fonts = &stand_in;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = fonts;
+  }
+  return upload_font_texture(*fonts);
 }
 
 class WindowContext final : public Context {
@@ -194,6 +229,14 @@ class WindowContext final : public Context {
 
 }  // namespace
 
+bool settle_allocator() {
+  constexpr int THRESHOLD = 128 * 1024;  // glibc's defaults for both
+  const bool mapped = mallopt(M_MMAP_THRESHOLD, THRESHOLD) == 1;
+  const bool trimmed = mallopt(M_TRIM_THRESHOLD, THRESHOLD) == 1;
+  malloc_trim(0);
+  return mapped && trimmed;
+}
+
 void open_in_browser(const std::string& url) {
   // A failure to start the opener leaves nothing to show: the link simply
   // does not open, as when the browser itself fails.
@@ -261,11 +304,10 @@ std::string run(const Options& options, const Creator& creator) {
   std::unique_ptr<App> app = creator(ctx);
   // The creator may have installed fonts: upload the atlas as it is now.
   ImGui_ImplOpenGL3_DestroyDeviceObjects();
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  clamp_font_texture(io.Fonts->TexID);
+  const GLuint font_texture = create_renderer_objects(io);
   ctx.textures_changed();
   // The driver holds the atlas's pixels now; the glyphs never change while
-  // the window is open, so the two CPU-side copies can go.
+  // the window is open, so the CPU-side copy can go.
   io.Fonts->ClearTexData();
 
   FrameRecord shown;
@@ -311,9 +353,9 @@ std::string run(const Options& options, const Creator& creator) {
       if (!drawn_once) {
         drawn_once = true;
         // The start's transient buffers (the atlas builder's, the picture
-        // decoders' on their threads, the atlas's CPU-side pixels) are free
+        // decoders' on their threads, the atlas's CPU-side coverage) are free
         // now but kept by the allocator's arenas: give them back.
-        malloc_trim(0);
+        (void)settle_allocator();
       }
     }
 
@@ -333,6 +375,8 @@ std::string run(const Options& options, const Creator& creator) {
   ctx.end_gl();
   set_current(nullptr);
   fonts::forget(io.Fonts);
+  glDeleteTextures(1, &font_texture);
+  io.Fonts->SetTexID(nullptr);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -54,6 +54,18 @@ using Creator = std::function<std::unique_ptr<App>(Context&)>;
 // a normal end, or the toolkit's description of why it could not run.
 std::string run(const Options& options, const Creator& creator);
 
+// Fixes the C library allocator's thresholds at its default values, which it
+// otherwise raises for good once a large block is freed, and gives back to
+// the system the pages that freed blocks hold. From then on blocks from
+// 128 KiB up (pictures, archives, replies) are mapped of their own and go
+// back to the system when freed, and every arena gives back a free top of
+// more than 128 KiB: without this, the pictures freed at start let each
+// thread's arena keep megabytes of freed pages resident. run() calls it once
+// its first frame is drawn (before, the start's large transient buffers are
+// faster reused than mapped afresh). False when the allocator refused a
+// setting.
+bool settle_allocator();
+
 // Starts the world's URL opener for an address through the host layer (no
 // shell, no inherited descriptors, the child reaped in the background).
 void open_in_browser(const std::string& url);
