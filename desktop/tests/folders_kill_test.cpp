@@ -12,6 +12,7 @@
 // wrapping the calls at link time (kill_steps.h); the servers run in this
 // process, the killed job in the child.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -61,6 +62,21 @@ Run run_child(int at, const fs::path& log, const std::function<void()>& job) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // On one core the jobs that spread their work over the usable cores
+    // work in one thread, so every run makes its steps in the same order
+    // and the counted steps of an unkilled run name those of a killed one.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (::sched_getaffinity(0, sizeof one, &one) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &one)) {
+          CPU_ZERO(&one);
+          CPU_SET(cpu, &one);
+          (void)::sched_setaffinity(0, sizeof one, &one);
+          break;
+        }
+      }
+    }
     std::vector<std::string> steps;
     kill_steps::arm(0, at, at == 0 ? &steps : nullptr);
     job();
