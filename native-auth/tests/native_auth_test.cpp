@@ -315,6 +315,71 @@ TEST(NativeAuthLogout, RemovesThePendingRefresh) {
             host::CredentialError::not_found);
 }
 
+// A store whose removal of the pending refresh entry always fails; every
+// other operation goes to the memory store.
+class PendingRemovalFails final : public host::CredentialStore {
+ public:
+  host::CredentialError store(std::string_view service, std::string_view account, std::string_view secret) override {
+    return inner_.store(service, account, secret);
+  }
+  host::CredentialError load(std::string_view service, std::string_view account, host::SecretText& secret) override {
+    return inner_.load(service, account, secret);
+  }
+  host::CredentialError remove(std::string_view service, std::string_view account) override {
+    if (account == kPendingRefreshAccount) return host::CredentialError::other;
+    return inner_.remove(service, account);
+  }
+
+ private:
+  host::MemoryCredentialStore inner_;
+};
+
+// The pending refresh entry cannot be removed: the pair is still removed and
+// its refresh token revoked, and sign-out answers with the revoke's outcome.
+TEST(NativeAuthLogout, PendingRefreshThatCannotBeRemovedStillSignsOut) {
+  struct Case {
+    std::optional<standin::Reply> revoke_reply;
+    std::optional<Error> expected;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt}, {standin::Reply{.status = 503}, Error::Unavailable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected ? error_name(*c.expected) : "revoke answered");
+    auto keyring = std::make_shared<PendingRemovalFails>();
+    World world(options(), keyring);
+    NativeAuth auth(world.settings);
+    sign_in(world, auth);
+    // A refresh whose reply was lost leaves a pending refresh entry.
+    world.signin.expire_access_tokens();
+    world.signin.lose_next(SigninEndpoint::token, standin::Reply{.status = 503});
+    EXPECT_EQ(auth.try_restore_current().error(), Error::Unavailable);
+    host::SecretText pending;
+    ASSERT_EQ(keyring->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
+    const std::string refresh = refresh_token_of(*world.stored());
+    if (c.revoke_reply) world.signin.queue(SigninEndpoint::revoke, *c.revoke_reply);
+
+    testing::internal::CaptureStderr();
+    const Status out = auth.logout();
+    const std::string logged = testing::internal::GetCapturedStderr();
+
+    if (c.expected) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), *c.expected);
+    } else {
+      EXPECT_TRUE(out) << error_name(out.error());
+      EXPECT_EQ(world.signin.revoked(), std::vector<std::string>{refresh});
+    }
+    EXPECT_FALSE(world.stored());
+    EXPECT_EQ(world.signin.count(SigninEndpoint::revoke), 1u);
+    // The leftover entry is reported, without any token or request id.
+    EXPECT_EQ(keyring->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
+    EXPECT_NE(logged.find("pending refresh"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(refresh), std::string::npos);
+    const std::string pending_text(pending.data(), pending.size());
+    const auto request_id = nlohmann::json::parse(pending_text)["request_id"].get<std::string>();
+    EXPECT_EQ(logged.find(request_id), std::string::npos);
+  }
+}
+
 TEST(NativeAuthLogout, FailedRevokeStillSignsOutHere) {
   World world(options());
   NativeAuth auth(world.settings);

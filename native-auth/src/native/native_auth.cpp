@@ -4,6 +4,8 @@
 #include "native_auth/native_auth.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 
 namespace native_auth {
@@ -149,11 +151,23 @@ Status NativeAuth::logout() {
   if (!lock) return lock.error();
 
   auto loaded = client_.vault().load();
-  if (auto forgotten = pending_refresh::clear(client_.vault()); !forgotten) return forgotten.error();
   if (auto cleared = client_.vault().clear(); !cleared) return cleared.error();
-  if (!loaded) return loaded.error();
-  if (!loaded->has_value()) return {};
-  return client_.revoke((*loaded)->refresh);
+  Status outcome;
+  if (!loaded)
+    outcome = loaded.error();
+  else if (loaded->has_value())
+    outcome = client_.revoke((*loaded)->refresh);
+
+  // The pair is gone and its refresh token revoked: the employee is signed
+  // out whatever happens to the pending refresh. A pending refresh left
+  // behind names a token that is no longer stored, so it is never used
+  // again; its removal is best effort and does not change the outcome.
+  if (auto forgotten = pending_refresh::clear(client_.vault()); !forgotten) {
+    const std::string_view name = error_name(forgotten.error());
+    std::fprintf(stderr, "tovana: sign-out: the pending refresh entry was left in the credential store (%.*s)\n",
+                 static_cast<int>(name.size()), name.data());
+  }
+  return outcome;
 }
 
 void NativeAuth::cancel_login() {
