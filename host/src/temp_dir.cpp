@@ -67,8 +67,15 @@ TempDir TempDir::make(const std::filesystem::path& parent, std::string_view pref
     UniqueFd dir(::open(made.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
       const int err = errno;
-      made.path_.clear();
-      if (err == ENOENT) continue;
+      if (err == ENOENT) {
+        made.path_.clear();
+        continue;
+      }
+      // The new folder cannot be handed out, so it goes. It is empty unless
+      // someone put something in it meanwhile, and rmdir needs no descriptor
+      // (the failure may be that there are none left); otherwise the whole
+      // tree goes with `made`.
+      if (::rmdir(made.path_.c_str()) == 0) made.path_.clear();
       ec = std::error_code(err, std::system_category());
       return {};
     }
@@ -199,6 +206,13 @@ std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view 
   visit_temp_dirs(parent, prefix, [&](int parent_fd, const std::string& name, int folder_fd) {
     if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) return;  // its holder lives
     if (!removable(folder_fd)) return;
+    // Only if the name still leads to the folder locked: one put in its
+    // place since it was opened is not known to be free.
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(folder_fd, &locked) != 0 || ::fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(file_id(locked) == file_id(named)))
+      return;
     // Removed while its lock is held; no holder takes an existing folder up
     // again.
     if (!remove_tree_at(parent_fd, name.c_str())) ++removed;

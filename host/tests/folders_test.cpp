@@ -1,13 +1,18 @@
 #include "host/folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 #include "host/locks.h"
@@ -203,6 +208,74 @@ TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
   const fs::path held_path = held.path();
   EXPECT_FALSE(held.remove());
   EXPECT_FALSE(fs::exists(held_path));
+}
+
+// The names in `folder`.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A new folder that cannot be opened to be locked (no descriptor left) is
+// removed again, not left behind.
+TEST(TempDir, ALockedFolderThatCannotBeOpenedIsRemoved) {
+  host_test::Scratch scratch;
+  std::error_code ec;
+  (void)host::TempDir::create_locked(scratch.root(), "warm-", ec);  // the random source is set up
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(names_in(scratch.root()).empty());
+
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit low = old_limit;
+  low.rlim_cur = std::min<rlim_t>(old_limit.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int open_error = errno;
+  host::TempDir made = host::TempDir::create_locked(scratch.root(), "tovana-install-", ec);
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+
+  ASSERT_EQ(open_error, EMFILE);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(ec, std::errc::too_many_files_open);
+  EXPECT_TRUE(names_in(scratch.root()).empty());
+}
+
+// A folder put under the name of an unheld one between the cleaner's lock
+// and its removal (here by the test while `removable` runs) is not the one
+// locked: it stays, and so does the one moved away.
+TEST(TempDir, TheCleanerRemovesOnlyTheFolderItLocked) {
+  host_test::Scratch scratch;
+  const std::string prefix = "tovana-install-";
+  std::error_code ec;
+  const fs::path unheld = host::TempDir::create(scratch.root(), prefix, ec).keep();
+  ASSERT_FALSE(ec);
+  host::TempDir live = host::TempDir::create_locked(scratch.root(), "tovana-live-", ec);
+  ASSERT_FALSE(ec);
+  host_test::write_file(live.path() / "Photo.app", "being installed");
+  const fs::path moved = scratch / "moved";
+
+  std::size_t asked = 0;
+  const std::size_t removed = host::remove_unheld(scratch.root(), prefix, [&](int) {
+    ++asked;
+    fs::rename(unheld, moved);
+    fs::rename(live.path(), unheld);
+    return true;
+  });
+  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(host_test::read_text(unheld / "Photo.app"), "being installed");
+  EXPECT_TRUE(fs::is_directory(moved));
+
+  // Without a swap the same folder goes.
+  fs::rename(unheld, scratch / "live-again");
+  fs::rename(moved, unheld);
+  EXPECT_EQ(host::remove_unheld(scratch.root(), prefix, [](int) { return true; }), 1u);
+  EXPECT_FALSE(fs::exists(unheld));
+  EXPECT_EQ(host_test::read_text(scratch / "live-again" / "Photo.app"), "being installed");
 }
 
 TEST(TempDir, KeptOrMovedFromFoldersStay) {

@@ -39,7 +39,8 @@ class TempDir {
   // The same, locked: the folder's own lock is taken right after it is made
   // and held until the handle goes (after the folder is removed) or is kept.
   // A name that a cleaner took between the creation and the lock is left to
-  // it, and another name is made.
+  // it, and another name is made. A folder that is made but cannot be
+  // opened or locked is removed again.
   static TempDir create_locked(const std::filesystem::path& parent, std::string_view prefix, std::error_code& ec,
                                mode_t mode = 0777);
 
@@ -87,9 +88,10 @@ void visit_temp_dirs(const std::filesystem::path& parent, std::string_view prefi
 
 // Removes the folders `visit_temp_dirs` finds whose own lock can be taken at
 // once (no live holder of a locked folder) and for which `removable`, given
-// the open folder, says yes; each is removed while its lock is held. Folders
-// whose lock is held are left alone, and so is everything else. Returns how
-// many were removed.
+// the open folder, says yes; each is removed while its lock is held, and
+// only while its name still leads to the folder locked. Folders whose lock
+// is held are left alone, and so is everything else. Returns how many were
+// removed.
 using TempDirTest = std::function<bool(int folder_fd)>;
 std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view prefix, const TempDirTest& removable);
 
