@@ -297,19 +297,27 @@ TEST(NativeAuthLogout, RemovesAndRevokes) {
   EXPECT_EQ(second.try_restore_current().error(), Error::Cancelled);
 }
 
-// A refresh whose reply was lost stays pending in the store until the
-// sign-out removes it with the pair.
-TEST(NativeAuthLogout, RemovesThePendingRefresh) {
-  World world(options());
-  NativeAuth auth(world.settings);
+// Signs in and loses the reply of the next refresh, which leaves a pending
+// refresh in the store.
+void sign_in_and_lose_a_refresh(World& world, NativeAuth& auth) {
   sign_in(world, auth);
   world.signin.expire_access_tokens();
   world.signin.lose_next(SigninEndpoint::token, standin::Reply{.status = 503});
   EXPECT_EQ(auth.try_restore_current().error(), Error::Unavailable);
   host::SecretText pending;
-  ASSERT_EQ(world.store->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
+  ASSERT_EQ(world.credentials->load(signin_test::kService, kPendingRefreshAccount, pending),
+            host::CredentialError::none);
+}
+
+// A refresh whose reply was lost stays pending in the store until the
+// sign-out removes it with the pair.
+TEST(NativeAuthLogout, RemovesThePendingRefresh) {
+  World world(options());
+  NativeAuth auth(world.settings);
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_lose_a_refresh(world, auth));
 
   EXPECT_TRUE(auth.logout());
+  host::SecretText pending;
   EXPECT_FALSE(world.stored());
   EXPECT_EQ(world.store->load(signin_test::kService, kPendingRefreshAccount, pending),
             host::CredentialError::not_found);
@@ -347,13 +355,7 @@ TEST(NativeAuthLogout, PendingRefreshThatCannotBeRemovedStillSignsOut) {
     auto keyring = std::make_shared<PendingRemovalFails>();
     World world(options(), keyring);
     NativeAuth auth(world.settings);
-    sign_in(world, auth);
-    // A refresh whose reply was lost leaves a pending refresh entry.
-    world.signin.expire_access_tokens();
-    world.signin.lose_next(SigninEndpoint::token, standin::Reply{.status = 503});
-    EXPECT_EQ(auth.try_restore_current().error(), Error::Unavailable);
-    host::SecretText pending;
-    ASSERT_EQ(keyring->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_lose_a_refresh(world, auth));
     const std::string refresh = refresh_token_of(*world.stored());
     if (c.revoke_reply) world.signin.queue(SigninEndpoint::revoke, *c.revoke_reply);
 
@@ -371,6 +373,7 @@ TEST(NativeAuthLogout, PendingRefreshThatCannotBeRemovedStillSignsOut) {
     EXPECT_FALSE(world.stored());
     EXPECT_EQ(world.signin.count(SigninEndpoint::revoke), 1u);
     // The leftover entry is reported, without any token or request id.
+    host::SecretText pending;
     EXPECT_EQ(keyring->load(signin_test::kService, kPendingRefreshAccount, pending), host::CredentialError::none);
     EXPECT_NE(logged.find("pending refresh"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(refresh), std::string::npos);
