@@ -267,6 +267,8 @@ class Collected final : public MemberSink {
 
 std::size_t archive_workers() { return std::clamp<std::size_t>(host::usable_cores(), 1, kMaxWorkers); }
 
+std::size_t archive_workers(const Pack& pack) { return pack.workers != 0 ? pack.workers : archive_workers(); }
+
 Status check_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack, MemberSink& sink,
                      std::size_t workers) {
   struct stat st {};
@@ -318,6 +320,7 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
   run_in_order(
       "tovana-font-zip", threads, total, failures,
       [&](std::size_t worker, std::size_t i) {
+        if (pack.before_member) pack.before_member(worker, i);
         return check_member(worker == 0 ? zip : handles[worker].get(), i, plan, sink, worker);
       },
       [&](std::size_t worker) {
@@ -333,7 +336,7 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
 
 Result<std::vector<Member>> verified_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack) {
   Collected collected;
-  if (Status s = check_archive(path, entries, pack, collected, archive_workers()); !s) return fail(s.error());
+  if (Status s = check_archive(path, entries, pack, collected, archive_workers(pack)); !s) return fail(s.error());
   return collected.release();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ struct Pack {
   std::string_view manifest_text;  // the manifest, byte for byte
   std::string_view archive_sha256;  // lowercase hexadecimal digest of the whole archive
   std::uint64_t archive_bytes = ARCHIVE_BYTES;
+  // For tests: how many workers read the archive's members (0: as many as
+  // archive_workers() gives), and a step that the worker reading a member
+  // runs before the member's checks, with the worker and the member's index.
+  std::size_t workers = 0;
+  std::function<void(std::size_t worker, std::size_t index)> before_member = {};
 };
 
 // The pack compiled into the library.
@@ -48,6 +54,10 @@ class MemberSink {
 
 // How many workers check the archive's members: the usable cores, at most 8.
 std::size_t archive_workers();
+
+// How many workers check the members of `pack`'s archive: its own count when
+// it sets one, else archive_workers().
+std::size_t archive_workers(const Pack& pack);
 
 // The checks of verified_archive, with up to `workers` threads reading
 // members at once; each member that passes goes to `sink`. The failure
