@@ -435,6 +435,23 @@ TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
   }
 }
 
+// An archive whose members libzip would read from another central directory
+// than the one whose names are compared is refused before anything is
+// written.
+TEST_F(FontPackInstall, ArchiveWithMembersOfAnotherDirectoryInstallsNothing) {
+  const std::string three = fontpack_test::end_records_archive(fontpack_test::EndRecords::ThreeWithStrayBytes, false, 1020);
+  const std::string digest = fontpack_test::sha256(three);
+  fontpack_test::write_file(archive_, three);
+  const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, Pack{pack_.manifest, digest, three.size()});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(pack_folder()));
+  EXPECT_TRUE(staging_folders(data_).empty());
+  std::set<std::string> in_fonts;
+  for (const auto& item : fs::directory_iterator(fonts_)) in_fonts.insert(item.path().filename().string());
+  EXPECT_EQ(in_fonts, std::set<std::string>{".tovana-thai-install.lock"});
+}
+
 // An exception in a worker that checks and writes the members, on a helper
 // thread or on the calling thread, fails the install with the text of the
 // error it stands for; every worker has ended by then and the staging
