@@ -68,6 +68,20 @@ Status check_archive(const std::filesystem::path& archive, std::span<const Entry
 Result<std::vector<Member>> verified_archive(const std::filesystem::path& archive, std::span<const Entry> entries,
                                              const Pack& pack);
 Status verify_tree(const std::filesystem::path& root, std::span<const Entry> entries, const Pack& pack);
+// install_at against `pack`, in this order: the manifest; the font folder,
+// created and resolved; the install lock, taken without waiting; staging
+// leftovers removed; an existing pack folder verified and reported, never
+// replaced. Otherwise the staging folder is made and the archive checked;
+// each member that passes its checks is written into the staging folder by
+// the worker that read it (created exclusively, written whole, its
+// write-back started), and after the whole archive has passed, every
+// written file is flushed (a full synchronisation), a few at a time. The
+// failure reported is the first that the steps one after the other meet:
+// the archive's; then a missing parent or the staging folder's; then, member
+// by member in archive order, its write and then its flush. Then the
+// staging folder is verified, renamed onto the pack folder (never replacing
+// one) and the pack folder verified again. On any failure before the rename
+// the staging folder is removed.
 Result<Installed> install_at(const std::filesystem::path& font_directory, const std::filesystem::path& archive,
                              const Pack& pack);
 Result<std::optional<Installed>> installed_status_at(const std::filesystem::path& font_directory, const Pack& pack);
