@@ -158,11 +158,18 @@ struct Opened {
 // with its central directory record, bounds every member's data by the
 // central directory and allows nothing after the end record but its
 // comment. It runs before libzip indexes the names, and a name it has seen
-// before is the only thing it then refuses, with ZIP_ER_EXISTS: such an
-// archive has passed every structural check, and is opened again without
-// the check so that the member checks reach the repeated name in their
-// order. Every handle on the same bytes is opened with the same flags, so
-// all see the same central directory.
+// before is the only thing it then refuses, with ZIP_ER_EXISTS: the archive
+// is then opened again without the check so that the member checks reach
+// the repeated name in their order. Every handle on the same bytes is
+// opened with the same flags, so all see the same central directory.
+//
+// Which central directory libzip takes is its own choice among the end
+// records it finds: the reopen, without the check, may take another one
+// than the checked open did, one whose local headers nothing compared with
+// its records, and either may take another one than the end record whose
+// comment reaches the last byte. So however the archive was opened,
+// agrees() then holds libzip's entries to that last directory as zip_names
+// reads it; it says what it compares and what it leaves out.
 Result<Opened> open_checked(std::span<const std::uint8_t> bytes) {
   Opened opened{nullptr, ZIP_RDONLY | ZIP_CHECKCONS};
   zip_error_t open_error;
@@ -178,6 +185,59 @@ Result<Opened> open_checked(std::span<const std::uint8_t> bytes) {
   zip_error_fini(&open_error);
   if (!opened.zip) return fail(error(ec));
   return opened;
+}
+
+// Whether libzip's entries are the records of the archive's own central
+// directory `records`, one for one in their order: the same raw name (NUL
+// bytes blanked, as libzip shows them), uncompressed and compressed size,
+// CRC-32 and method (a WinZip AES record names its real method in an extra
+// field, which libzip shows instead), and the same stored bytes. libzip
+// does not show where it finds a member's local header, so the offset is
+// compared through what libzip reads from there: the member's stored bytes,
+// read raw (neither decrypted nor unpacked), must be byte for byte those
+// that follow the local header at the record's offset. A member that libzip
+// would take from another place is refused, unless the bytes there are the
+// very same, when what is read cannot differ. The local header's other
+// fields are libzip's to compare (ZIP_CHECKCONS), and on the reopen path
+// they are not compared at all: the member checks read nothing of them but
+// the lengths that place the stored bytes.
+bool agrees(zip_t* zip, std::span<const std::uint8_t> bytes, const std::vector<zip_names::Record>& records) {
+  constexpr std::uint16_t kWinZipAes = 99;
+  constexpr zip_uint64_t kFields = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count < 0 || records.size() != static_cast<std::uint64_t>(count)) return false;
+  std::array<std::uint8_t, 16384> chunk;
+  for (zip_uint64_t i = 0; i < records.size(); ++i) {
+    const zip_names::Record& record = records[i];
+    const char* seen = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
+    std::string blanked = record.raw_name;
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    if (seen == nullptr || blanked != seen) return false;
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, i, 0, &st) != 0 || (st.valid & kFields) != kFields) return false;
+    if (st.size != record.size || st.comp_size != record.compressed_size || st.crc != record.crc) return false;
+    if (record.method != kWinZipAes && st.comp_method != static_cast<zip_int32_t>(record.method)) return false;
+
+    const std::optional<std::uint64_t> start = zip_names::data_offset(bytes, record);
+    if (!start) return false;
+    const std::span<const std::uint8_t> stored = bytes.subspan(static_cast<std::size_t>(*start),
+                                                               static_cast<std::size_t>(record.compressed_size));
+    // Read no further than the compressed size that libzip itself gives
+    // (compared above): its reader of a stored member checks the CRC-32 at
+    // the end of the stream, which is the member checks' to report.
+    MemberReader raw(zip_fopen_index(zip, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
+    if (!raw) return false;
+    for (std::size_t got = 0; got < stored.size();) {
+      const std::size_t want = std::min(chunk.size(), stored.size() - got);
+      const zip_int64_t n = zip_fread(raw.get(), chunk.data(), want);
+      if (n <= 0 || static_cast<std::size_t>(n) > want) return false;
+      if (!std::equal(chunk.begin(), chunk.begin() + n, stored.begin() + got)) return false;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
 }
 
 // What the checks of one member need from the others, known before any
@@ -267,6 +327,8 @@ class Collected final : public MemberSink {
 
 std::size_t archive_workers() { return std::clamp<std::size_t>(host::usable_cores(), 1, kMaxWorkers); }
 
+std::size_t archive_workers(const Pack& pack) { return pack.workers != 0 ? pack.workers : archive_workers(); }
+
 Status check_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack, MemberSink& sink,
                      std::size_t workers) {
   struct stat st {};
@@ -284,24 +346,19 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
   if (!opened) return fail(opened.error());
   zip_t* const zip = opened.value().zip.get();
 
-  // The central directory's own names, which must agree with libzip's.
-  const std::optional<std::vector<std::string>> raw = zip_names::raw_names(bytes);
-  const zip_int64_t count = zip_get_num_entries(zip, 0);
-  if (!raw || count < 0 || raw->size() != static_cast<std::uint64_t>(count)) return fail(error(zip_code(ZIP_ER_INCONS)));
-  for (zip_uint64_t i = 0; i < raw->size(); ++i) {
-    const char* seen = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    std::string blanked = (*raw)[i];
-    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
-    if (seen == nullptr || blanked != seen) return fail(error(zip_code(ZIP_ER_INCONS)));
-  }
+  // The archive's own central directory, which every entry of libzip's must
+  // agree with: an archive where they differ is inconsistent.
+  const std::optional<std::vector<zip_names::Record>> records = zip_names::central_directory(bytes);
+  if (!records || !agrees(zip, bytes, *records)) return fail(error(zip_code(ZIP_ER_INCONS)));
+  const std::size_t count = records->size();
 
-  if (static_cast<std::uint64_t>(count) != entries.size() + 1) return fail(std::string(kEntryCount));
+  if (count != entries.size() + 1) return fail(std::string(kEntryCount));
 
   Plan plan{{}, {}, {}, pack.manifest_text, hash(pack.manifest_text)};
-  plan.names.reserve(raw->size());
-  plan.repeated.reserve(raw->size());
+  plan.names.reserve(count);
+  plan.repeated.reserve(count);
   std::unordered_set<std::string_view> names_seen;
-  for (const std::string& r : *raw) plan.names.push_back(zip_names::decoded(r));
+  for (const zip_names::Record& r : *records) plan.names.push_back(zip_names::decoded(r.raw_name));
   for (const std::string& name : plan.names) plan.repeated.push_back(!names_seen.insert(name).second);
   for (const Entry& entry : entries) plan.by_path.emplace(entry.path, &entry);
 
@@ -310,14 +367,14 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
   // leaves its members to the others). Each member's checks depend on that member
   // alone (and on the names before it), so the failure reported is the one
   // the checks one after the other would meet first.
-  const std::size_t total = static_cast<std::size_t>(count);
-  const std::size_t threads = std::min(workers, total);
+  const std::size_t threads = std::min(workers, count);
   std::vector<Archive> handles(threads);
-  sink.expect(total);
-  FirstFailure failures(total);
+  sink.expect(count);
+  FirstFailure failures(count);
   run_in_order(
-      "tovana-font-zip", threads, total, failures,
+      "tovana-font-zip", threads, count, failures,
       [&](std::size_t worker, std::size_t i) {
+        if (pack.before_member) pack.before_member(worker, i);
         return check_member(worker == 0 ? zip : handles[worker].get(), i, plan, sink, worker);
       },
       [&](std::size_t worker) {
@@ -333,7 +390,7 @@ Status check_archive(const fs::path& path, std::span<const Entry> entries, const
 
 Result<std::vector<Member>> verified_archive(const fs::path& path, std::span<const Entry> entries, const Pack& pack) {
   Collected collected;
-  if (Status s = check_archive(path, entries, pack, collected, archive_workers()); !s) return fail(s.error());
+  if (Status s = check_archive(path, entries, pack, collected, archive_workers(pack)); !s) return fail(s.error());
   return collected.release();
 }
 

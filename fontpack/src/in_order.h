@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "tovana_fontpack/result.h"
 
@@ -26,6 +27,10 @@ class FirstFailure {
   bool before(std::size_t index) const { return index < stop_.load(); }
   // Item `index` failed with `text`; kept when no lower item failed.
   void record(std::size_t index, std::string text);
+  // Item `index` failed by an exception, which stands for `fault`; kept when
+  // no lower item failed, and always when nothing failed yet. Allocates
+  // nothing: the text is made by status().
+  void record(std::size_t index, std::error_code fault) noexcept;
   // The failure of the lowest failed item, or success.
   Status status() const;
 
@@ -33,6 +38,7 @@ class FirstFailure {
   std::atomic<std::size_t> stop_;
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  std::error_code fault_;
 };
 
 // A step on one item, run by worker `worker` (below the worker count): its
@@ -49,7 +55,10 @@ using Start = std::function<bool(std::size_t worker)>;
 // failure in `failures`. No item after a recorded failure is started, and
 // every item before it runs, so when each item's step depends on that item
 // alone, `failures` ends with the failure the steps one after the other
-// would meet first.
+// would meet first. An exception thrown by a step is that item's failure,
+// one thrown by `start` a failure of item 0; either is reported as the
+// error it stands for: a std::system_error's own code, anything else (such
+// as std::bad_alloc) as lack of memory. Every thread has ended on return.
 void run_in_order(std::string_view name, std::size_t workers, std::size_t count, FirstFailure& failures,
                   const Step& step, const Start& start = {});
 

@@ -364,7 +364,7 @@ Result<Installed> install_at(const fs::path& font_directory, const fs::path& arc
     staging = host::TempDir::create(parent, STAGING_PREFIX, ec, 0777);
     if (ec) staging_failure = error(ec);
   }
-  const std::size_t workers = detail::archive_workers();
+  const std::size_t workers = detail::archive_workers(pack);
   StagingWriter writer(staging ? &staging.path() : nullptr, workers,
                       std::max<std::size_t>(largest_file(entries), pack.manifest_text.size()));
   if (Status s = detail::check_archive(archive, entries, pack, writer, workers); !s) return fail(s.error());

@@ -1,6 +1,7 @@
 #include "zip_names.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/utf8.h"
 
@@ -18,7 +19,7 @@ std::uint64_t le64(const std::uint8_t* p) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> raw_names(std::span<const std::uint8_t> archive) {
+std::optional<std::vector<Record>> central_directory(std::span<const std::uint8_t> archive) {
   constexpr std::size_t kEnd = 22;
   constexpr std::size_t kMaxComment = 65535;
   const std::size_t size = archive.size();
@@ -51,19 +52,77 @@ std::optional<std::vector<std::string>> raw_names(std::span<const std::uint8_t> 
   }
   if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
 
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entries, cd_size / 46)));
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entries, cd_size / 46)));
   const std::uint64_t end = cd_offset + cd_size;
   std::uint64_t at = cd_offset;
   for (std::uint64_t k = 0; k < entries; ++k) {
     if (end - at < 46 || le32(data + at) != 0x02014b50) return std::nullopt;
-    const std::uint64_t name_size = le16(data + at + 28);
-    const std::uint64_t record = 46 + name_size + le16(data + at + 30) + le16(data + at + 32);
+    const std::uint8_t* c = data + at;
+    const std::uint64_t name_size = le16(c + 28);
+    const std::uint64_t extra_size = le16(c + 30);
+    const std::uint64_t record = 46 + name_size + extra_size + le16(c + 32);
     if (end - at < record) return std::nullopt;
-    names.emplace_back(reinterpret_cast<const char*>(data + at + 46), static_cast<std::size_t>(name_size));
+    Record r;
+    r.raw_name.assign(reinterpret_cast<const char*>(c + 46), static_cast<std::size_t>(name_size));
+    r.method = le16(c + 10);
+    r.crc = le32(c + 16);
+    r.compressed_size = le32(c + 20);
+    r.size = le32(c + 24);
+    r.offset = le32(c + 42);
+    // The ZIP64 extra field holds, in this order, each of the uncompressed
+    // size, the compressed size and the offset whose own field is all ones.
+    const bool wide_size = r.size == 0xFFFFFFFF;
+    const bool wide_compressed = r.compressed_size == 0xFFFFFFFF;
+    const bool wide_offset = r.offset == 0xFFFFFFFF;
+    if (wide_size || wide_compressed || wide_offset) {
+      const std::uint8_t* field = c + 46 + name_size;
+      const std::uint8_t* const fields_end = field + extra_size;
+      bool found = false;
+      while (!found && fields_end - field >= 4) {
+        const std::size_t length = le16(field + 2);
+        if (static_cast<std::size_t>(fields_end - field - 4) < length) return std::nullopt;
+        if (le16(field) == 0x0001) {
+          found = true;
+          const std::uint8_t* value = field + 4;
+          std::size_t left = length;
+          for (auto [wide, target] : {std::pair{wide_size, &r.size}, std::pair{wide_compressed, &r.compressed_size},
+                                      std::pair{wide_offset, &r.offset}}) {
+            if (!wide) continue;
+            if (left < 8) return std::nullopt;
+            *target = le64(value);
+            value += 8;
+            left -= 8;
+          }
+        }
+        field += 4 + length;
+      }
+      if (!found) return std::nullopt;
+    }
+    records.push_back(std::move(r));
     at += record;
   }
+  return records;
+}
+
+std::optional<std::vector<std::string>> raw_names(std::span<const std::uint8_t> archive) {
+  std::optional<std::vector<Record>> records = central_directory(archive);
+  if (!records) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(records->size());
+  for (Record& r : *records) names.push_back(std::move(r.raw_name));
   return names;
+}
+
+std::optional<std::uint64_t> data_offset(std::span<const std::uint8_t> archive, const Record& record) {
+  constexpr std::uint64_t kLocal = 30;
+  const std::uint64_t size = archive.size();
+  if (record.offset > size || size - record.offset < kLocal) return std::nullopt;
+  const std::uint8_t* local = archive.data() + record.offset;
+  if (le32(local) != 0x04034b50) return std::nullopt;
+  const std::uint64_t start = record.offset + kLocal + le16(local + 26) + le16(local + 28);
+  if (start > size || size - start < record.compressed_size) return std::nullopt;
+  return start;
 }
 
 std::string decoded(std::string_view raw) {

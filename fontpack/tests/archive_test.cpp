@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,63 @@ TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.expected);
   }
+}
+
+// libzip chooses among an archive's end records by its own rule, and the
+// reopen after a repeated name may choose another directory than the
+// checked open; the member checks must read the very members of the
+// directory whose names they compare, or refuse the archive.
+TEST_F(FontPackArchive, EveryEntryOfLibzipMustBeARecordOfTheLastDirectory) {
+  using fontpack_test::EndRecords;
+  const struct {
+    std::string name;
+    EndRecords kind;
+    bool same_fields;
+    std::string expected;
+  } cases[] = {
+      // Controls: nothing to choose, or a repeated name libzip reopens on,
+      // reach the member count.
+      {"one end record", EndRecords::One, false, std::string(kEntryCount)},
+      {"three end records, the second with other members", EndRecords::ThreeWithStrayBytes, false,
+       "Zip archive inconsistent"},
+      {"three end records, the second differing only in offsets", EndRecords::ThreeWithStrayBytes, true,
+       "Zip archive inconsistent"},
+      {"two end records reaching the end, the first with other members", EndRecords::TwoReachingTheEnd, false,
+       "Zip archive inconsistent"},
+      {"two end records reaching the end, differing only in offsets", EndRecords::TwoReachingTheEnd, true,
+       "Zip archive inconsistent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = verify_own(fontpack_test::end_records_archive(c.kind, c.same_fields, 1020));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+  }
+  EXPECT_EQ(fontpack_test::end_records_archive(EndRecords::ThreeWithStrayBytes, false, 1020).size(), 1020u);
+
+  // The archives are what they claim to be for libzip: the size of the
+  // first entry it lists (a1 has 300 bytes, a2 of the last directory 6), or
+  // its open error.
+  const auto first_entry = [](const std::string& bytes, int flags) -> std::string {
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &e);
+    zip_t* zip = source ? zip_open_from_source(source, flags, &e) : nullptr;
+    std::string out = zip_error_strerror(&e);
+    if (zip == nullptr && source != nullptr) zip_source_free(source);
+    zip_stat_t st;
+    if (zip != nullptr && zip_stat_index(zip, 0, 0, &st) == 0) out = std::to_string(st.size);
+    if (zip != nullptr) zip_discard(zip);
+    zip_error_fini(&e);
+    return out;
+  };
+  const std::string three = fontpack_test::end_records_archive(EndRecords::ThreeWithStrayBytes, false, 1020);
+  const std::string two = fontpack_test::end_records_archive(EndRecords::TwoReachingTheEnd, false);
+  const std::string one = fontpack_test::end_records_archive(EndRecords::One, false);
+  EXPECT_EQ(first_entry(three, ZIP_RDONLY | ZIP_CHECKCONS), "File already exists");
+  EXPECT_EQ(first_entry(three, ZIP_RDONLY), "300");
+  EXPECT_EQ(first_entry(two, ZIP_RDONLY | ZIP_CHECKCONS), "300");
+  EXPECT_EQ(first_entry(one, ZIP_RDONLY | ZIP_CHECKCONS), "6");
 }
 
 TEST_F(FontPackArchive, TheFileItselfMustBeTheExactArchive) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/json.h"
 #include "host/locks.h"
@@ -430,6 +433,71 @@ TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
     // The font folder and its lock file stay.
     EXPECT_TRUE(fs::is_regular_file(fonts_ / ".tovana-thai-install.lock"));
   }
+}
+
+// An archive whose members libzip would read from another central directory
+// than the one whose names are compared is refused before anything is
+// written.
+TEST_F(FontPackInstall, ArchiveWithMembersOfAnotherDirectoryInstallsNothing) {
+  const std::string three = fontpack_test::end_records_archive(fontpack_test::EndRecords::ThreeWithStrayBytes, false, 1020);
+  const std::string digest = fontpack_test::sha256(three);
+  fontpack_test::write_file(archive_, three);
+  const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, Pack{pack_.manifest, digest, three.size()});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(pack_folder()));
+  EXPECT_TRUE(staging_folders(data_).empty());
+  std::set<std::string> in_fonts;
+  for (const auto& item : fs::directory_iterator(fonts_)) in_fonts.insert(item.path().filename().string());
+  EXPECT_EQ(in_fonts, std::set<std::string>{".tovana-thai-install.lock"});
+}
+
+// An exception in a worker that checks and writes the members, on a helper
+// thread or on the calling thread, fails the install with the text of the
+// error it stands for; every worker has ended by then and the staging
+// folder, which already held members, is gone.
+TEST_F(FontPackInstall, AnExceptionInAWorkerFailsTheInstallCleanly) {
+  // The regular files in staging folders beside the font folder.
+  const auto staged_files = [&] {
+    std::size_t files = 0;
+    for (const std::string& name : staging_folders(data_)) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(data_ / name, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        files += it->is_regular_file(ec) ? 1 : 0;
+      }
+    }
+    return files;
+  };
+  for (const bool on_helper : {true, false}) {
+    SCOPED_TRACE(on_helper ? "a helper throws" : "the calling thread throws");
+    Pack pack = pack_.pack();
+    pack.workers = 2;
+    std::atomic<bool> thrown{false};
+    std::size_t staged_at_throw = 0;
+    pack.before_member = [&](std::size_t worker, std::size_t index) {
+      if ((worker != 0) == on_helper) {
+        // The thrower checks and writes members until the fourth, so that
+        // members of its own are in staging when it throws.
+        if (index < 3 || thrown) return;
+        staged_at_throw = staged_files();
+        thrown = true;
+        throw std::bad_alloc();
+      }
+      // The other worker holds at most one member until the throw.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!thrown && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    };
+    const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, pack);
+    ASSERT_TRUE(thrown);
+    EXPECT_GE(staged_at_throw, 1u);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), tovana_fontpack::error(std::make_error_code(std::errc::not_enough_memory)));
+    EXPECT_FALSE(fs::exists(pack_folder()));
+    EXPECT_TRUE(staging_folders(data_).empty());
+  }
+  const auto result = install();
+  EXPECT_TRUE(result.ok()) << result.error();
 }
 
 TEST_F(FontPackInstall, FontFolderComesFromTheDataHome) {

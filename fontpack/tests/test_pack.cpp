@@ -83,6 +83,121 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// A stored member: its name, bytes, declared CRC-32 and local header offset.
+struct Stored {
+  std::string name;
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint32_t offset = 0;
+};
+
+// The fields that the local header and the central record share.
+void common_fields(std::string& out, const Stored& m) {
+  put16(out, 20);      // version needed
+  put16(out, 0);       // flags
+  put16(out, 0);       // stored
+  put16(out, 0);       // time
+  put16(out, 0x5821);  // date
+  put32(out, m.crc);
+  put32(out, static_cast<std::uint32_t>(m.data.size()));
+  put32(out, static_cast<std::uint32_t>(m.data.size()));
+  put16(out, static_cast<std::uint32_t>(m.name.size()));
+  put16(out, 0);  // extra field
+}
+
+std::string local_member(const Stored& m) {
+  std::string out;
+  put32(out, 0x04034b50);
+  common_fields(out, m);
+  return out + m.name + m.data;
+}
+
+std::string central_directory(const std::vector<const Stored*>& members) {
+  std::string out;
+  for (const Stored* m : members) {
+    put32(out, 0x02014b50);
+    put16(out, (zip_writer::HOST_UNIX << 8) | 20);
+    common_fields(out, *m);
+    put16(out, 0);  // comment
+    put16(out, 0);  // disk
+    put16(out, 0);  // internal attributes
+    put32(out, 0100644u << 16);
+    put32(out, m->offset);
+    out += m->name;
+  }
+  return out;
+}
+
+std::string end_record(std::size_t count, std::size_t directory_size, std::size_t directory_at, std::size_t comment) {
+  std::string out;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(count));
+  put16(out, static_cast<std::uint32_t>(count));
+  put32(out, static_cast<std::uint32_t>(directory_size));
+  put32(out, static_cast<std::uint32_t>(directory_at));
+  put16(out, static_cast<std::uint32_t>(comment));
+  return out;
+}
+
+}  // namespace
+
+std::string end_records_archive(EndRecords kind, bool same_fields, std::size_t size) {
+  Stored a2{"a.ttf", "late a", 0, 0};
+  Stored b2{"b.ttf", "late b, longer", 0, 0};
+  Stored a1{"a.ttf", same_fields ? "early" + std::string(1, '!') : std::string(300, 'A'), 0, 0};
+  Stored b1{"b.ttf", same_fields ? "early b, other" : "second early", 0, 0};
+  a2.crc = zip_writer::crc32(a2.data);
+  b2.crc = zip_writer::crc32(b2.data);
+  a1.crc = same_fields ? a2.crc : zip_writer::crc32(a1.data);
+  b1.crc = same_fields ? b2.crc : zip_writer::crc32(b1.data);
+
+  std::string out;
+  for (Stored* m : {&a1, &a2, &b2, &b1}) {
+    m->offset = static_cast<std::uint32_t>(out.size());
+    out += local_member(*m);
+  }
+  const std::string early = central_directory({&a1, &b1});
+  const std::string last = central_directory({&a2, &b2});
+  // The last directory and its end record, placed at `at`.
+  const auto last_part = [&](std::size_t at) { return last + end_record(2, last.size(), at, 0); };
+
+  switch (kind) {
+    case EndRecords::One:
+      return out + last_part(out.size());
+    case EndRecords::TwoReachingTheEnd: {
+      const std::size_t at = out.size();
+      const std::string tail = last_part(at + early.size() + 22);
+      return out + early + end_record(2, early.size(), at, tail.size()) + tail;
+    }
+    case EndRecords::ThreeWithStrayBytes: {
+      const std::string repeated = central_directory({&a2, &b2, &b2});
+      const std::size_t first_at = out.size();
+      const std::size_t early_at = first_at + repeated.size() + 22;
+      std::string stray = "stray bytes";
+      const std::size_t without_padding =
+          early_at + early.size() + 22 + stray.size() + last.size() + 22;
+      if (size > without_padding) stray += std::string(size - without_padding, '.');
+      const std::size_t last_at = early_at + early.size() + 22 + stray.size();
+      const std::string tail = early + end_record(2, early.size(), early_at, 0) + stray + last_part(last_at);
+      return out + repeated + end_record(3, repeated.size(), first_at, tail.size()) + tail;
+    }
+  }
+  return out;
+}
+
 tovana_fontpack::detail::Pack StandinPack::pack() const {
   return {manifest, archive_sha256, tovana_fontpack::ARCHIVE_BYTES};
 }

@@ -70,6 +70,31 @@ struct TestPack {
 
 TestPack make_pack();
 
+// Small archives of two stored members ("a.ttf", "b.ttf") with more than one
+// end record, written byte by byte. Two versions of each member are on disk,
+// in the order a1 a2 b2 b1; the archive's last central directory (the one
+// whose end record's comment reaches the last byte) lists a2 and b2, and an
+// earlier one lists a1 and b1, which libzip takes, because their data spans
+// more of the archive.
+enum class EndRecords {
+  // One end record, listing a2 and b2: nothing to choose between.
+  One,
+  // First a directory that lists a2, b2 and b2 again, whose end record's
+  // comment reaches the last byte; then the directory of a1 and b1, its end
+  // record followed by stray bytes; then the last one. libzip's consistency
+  // check refuses the repeated name; without the check it takes the second.
+  ThreeWithStrayBytes,
+  // The directory of a1 and b1, whose end record's comment holds the last
+  // directory and its end record: both reach the last byte, and libzip takes
+  // the first even with its consistency check.
+  TwoReachingTheEnd,
+};
+// `same_fields`: a1 and b1 have the length and declared CRC-32 of a2 and b2
+// (their bytes differ), so that the directories differ only in offsets.
+// `size`: stray bytes pad the ThreeWithStrayBytes archive to this size when
+// it is larger.
+std::string end_records_archive(EndRecords kind, bool same_fields, std::size_t size = 0);
+
 // The generated stand-in pack of the build folder.
 struct StandinPack {
   std::filesystem::path archive;

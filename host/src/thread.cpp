@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 namespace host {
@@ -53,14 +55,28 @@ std::size_t usable_cores() {
 }
 
 void run_workers(std::string_view name, std::size_t workers, const std::function<void(std::size_t)>& work) {
+  // Made before any helper starts, so that nothing after the first start
+  // allocates but the helpers' own threads.
+  std::vector<std::exception_ptr> thrown(std::max<std::size_t>(workers, 1));
   std::vector<std::thread> helpers;
+  helpers.reserve(thrown.size() - 1);
+  const auto run = [&work, &thrown](std::size_t k) noexcept {
+    try {
+      work(k);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
   for (std::size_t k = 1; k < workers; ++k) {
-    std::optional<std::thread> t = start_thread(name, [&work, k] { work(k); });
+    std::optional<std::thread> t = start_thread(name, [&run, k] { run(k); });
     if (!t) break;
     helpers.push_back(std::move(*t));
   }
-  work(0);
+  run(0);
   for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace host

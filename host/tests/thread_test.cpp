@@ -4,11 +4,16 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -78,6 +83,49 @@ TEST(Workers, EachRunsOnceTheFirstOnTheCaller) {
   for (std::size_t k : {1u, 2u}) {
     EXPECT_NE(seen[k].first, std::this_thread::get_id());
     EXPECT_EQ(seen[k].second, "tovana-test-wor");
+  }
+}
+
+// A worker's exception, on a helper or on the calling thread, reaches the
+// caller only after every worker has ended; the others run to their end, and
+// of several the lowest worker's comes back.
+TEST(Workers, AnExceptionReachesTheCallerAfterEveryWorkerEnded) {
+  const struct {
+    std::set<std::size_t> throwers;
+    bool bad_alloc;  // else std::runtime_error("worker <k>")
+    std::string reported;
+  } cases[] = {
+      {{0}, false, "worker 0"},
+      {{2}, false, "worker 2"},
+      {{2}, true, "std::bad_alloc"},
+      {{1, 3}, false, "worker 1"},
+      {{0, 2}, false, "worker 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported);
+    std::atomic<std::size_t> thrown{0};
+    std::array<std::atomic<bool>, 4> finished{};
+    try {
+      host::run_workers("tovana-test-throw", 4, [&](std::size_t k) {
+        if (c.throwers.contains(k)) {
+          ++thrown;
+          if (c.bad_alloc) throw std::bad_alloc();
+          throw std::runtime_error("worker " + std::to_string(k));
+        }
+        // The others end only after every throw, so a caller that did not
+        // wait for them would find them unfinished.
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (thrown < c.throwers.size() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        std::this_thread::yield();
+        finished[k] = true;
+      });
+      ADD_FAILURE() << "no exception reached the caller";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.reported);
+    }
+    for (std::size_t k = 0; k < finished.size(); ++k) {
+      EXPECT_EQ(finished[k].load(), !c.throwers.contains(k)) << k;
+    }
   }
 }
 

@@ -26,7 +26,13 @@ Result<std::filesystem::path> user_font_directory();
 // archive is only read.
 Result<Installed> install(const std::filesystem::path& archive);
 
-// The same into the font folder `font_directory`.
+// The same into the font folder `font_directory`. The pack's files go into
+// a staging folder beside the resolved font folder, which one rename then
+// moves into place. Each member is written there as soon as it has passed
+// its own checks, while later members are still being checked, and every
+// written file is flushed to permanent storage once the whole archive has
+// passed; the failure reported is the one that writing and then flushing
+// each member in turn, in archive order, would meet first.
 Result<Installed> install_at(const std::filesystem::path& font_directory, const std::filesystem::path& archive);
 
 // Whether the pack is in the user's font folder: nothing when there is no

@@ -61,6 +61,10 @@ std::size_t usable_cores();
 // thread, the others on joinable helper threads named `name`, and returns
 // when all have ended. A helper that cannot be started is left out, so the
 // work must not count on every k running; the calling thread always runs 0.
+// An exception that leaves `work` on any thread is caught there and the
+// others run on to their end; once every helper is joined, the exception of
+// the lowest k that threw is thrown again to the caller. Nothing tells the
+// others to stop early: work that should stop says so itself.
 void run_workers(std::string_view name, std::size_t workers, const std::function<void(std::size_t)>& work);
 
 }  // namespace host
