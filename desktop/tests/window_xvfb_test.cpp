@@ -485,16 +485,22 @@ struct TextFrames : window::App {
   }
 };
 
-// The frames draw their text from the atlas's one-channel texture, read as
-// white with the coverage as alpha, and that texture stays the atlas's
-// after the first frame: a renderer backend that makes a font texture of
-// its own (as later ImGui backends do when theirs is 0) shows here.
-TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
+// The window of the TextFrames tests.
+window::Options text_frames_window() {
   window::Options options;
   options.title = "Window Probe Font Texture";
   options.app_name = "Window Probe";
   options.width = 800;
   options.height = 600;
+  return options;
+}
+
+// The frames draw their text from the atlas's one-channel texture, read as
+// white with the coverage as alpha, and that texture stays the atlas's
+// after the first frame: a renderer backend that makes a font texture of
+// its own (as later ImGui backends do when theirs is 0) shows here.
+TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
+  window::Options options = text_frames_window();
   options.draw_every_frame = true;
   std::vector<ImTextureID> named;  // by the atlas, after each drawn frame
   std::vector<std::set<ImTextureID>> used;
@@ -533,11 +539,7 @@ TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
 // its own would in its NewFrame) is logged once; the atlas names the
 // uploaded texture again and the next frame, drawn at once, uses it.
 TEST(RealWindow, NamesTheUploadedFontTextureAgainWhenItWasReplaced) {
-  window::Options options;
-  options.title = "Window Probe Font Texture";
-  options.app_name = "Window Probe";
-  options.width = 800;
-  options.height = 600;
+  window::Options options = text_frames_window();
   window::Texture replacement;
   ImTextureID uploaded{}, replaced{};
   std::vector<ImTextureID> named;  // by the atlas, at the start of each frame from the second on
