@@ -1,19 +1,23 @@
 // The real window under Xvfb with Mesa: the program's window, the loop's
-// sleeping and waking, the panel fill read back from the framebuffer, and a
-// screenshot of Thai text in the stock widgets kept as a test artifact.
+// sleeping and waking, the panel fill read back from the framebuffer, the
+// font texture that the frames draw with, and a screenshot of Thai text in
+// the stock widgets kept as a test artifact.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "framebuffer.h"
@@ -379,6 +383,210 @@ TEST(RealWindow, UsesTheAtlasBuiltAheadOfTheWindow) {
   EXPECT_GT(glyphs, 1000u);  // the shaped Thai placements are in it
   // Taken once: the next window builds its own.
   EXPECT_EQ(window::fonts::take_prepared(), nullptr);
+}
+
+// A GL texture as the driver holds it.
+struct TextureShape {
+  bool exists = false;
+  GLint format = 0, width = 0, height = 0;
+  std::array<GLint, 4> swizzle{};
+};
+
+TextureShape shape_of(ImTextureID id) {
+  TextureShape out;
+  const auto name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
+  out.exists = name != 0 && glIsTexture(name);
+  if (!out.exists) return out;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &out.format);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &out.width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &out.height);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, out.swizzle.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  return out;
+}
+
+// The textures that the frame's draw commands use.
+std::set<ImTextureID> drawn_textures() {
+  std::set<ImTextureID> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n)
+    for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) out.insert(cmd.TextureId);
+  return out;
+}
+
+// Standard error, caught in a file while this lives.
+class CaughtStderr {
+ public:
+  CaughtStderr() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    if (file_ != nullptr) dup2(fileno(file_), 2);
+  }
+  ~CaughtStderr() {
+    give_back();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  CaughtStderr(const CaughtStderr&) = delete;
+  CaughtStderr& operator=(const CaughtStderr&) = delete;
+
+  // Gives standard error back and returns what was written to it meanwhile.
+  std::string text() {
+    give_back();
+    std::string out;
+    if (file_ == nullptr) return out;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  void give_back() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+std::size_t count_of(const std::string& text, std::string_view line) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+  return n;
+}
+
+// Draws the same Thai text for a few frames, asking for each; `on_logic`
+// runs first in each frame, with its number (from 1).
+struct TextFrames : window::App {
+  int frame = 0;
+  std::function<void(window::Context&, int)> on_logic;
+  TextFrames() {
+    window::fonts::install();
+    window::style::install();
+  }
+  void logic(window::Context& ctx) override {
+    ++frame;
+    if (on_logic) on_logic(ctx, frame);
+    if (frame == 4) ctx.send(window::ViewportCommand::Close);
+    ctx.request_repaint();
+  }
+  void ui(window::Context&) override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("##text", nullptr, ImGuiWindowFlags_NoDecoration);
+    gui::text("ที่นี่ กำลังดาวน์โหลด ยินดีต้อนรับ ปี่ น้ำ");
+    ImGui::End();
+  }
+};
+
+// The window of the TextFrames tests.
+window::Options text_frames_window() {
+  window::Options options;
+  options.title = "Window Probe Font Texture";
+  options.app_name = "Window Probe";
+  options.width = 800;
+  options.height = 600;
+  return options;
+}
+
+// The frames draw their text from the atlas's one-channel texture, read as
+// white with the coverage as alpha, and that texture stays the atlas's
+// after the first frame: a renderer backend that makes a font texture of
+// its own (as later ImGui backends do when theirs is 0) shows here.
+TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
+  window::Options options = text_frames_window();
+  options.draw_every_frame = true;
+  std::vector<ImTextureID> named;  // by the atlas, after each drawn frame
+  std::vector<std::set<ImTextureID>> used;
+  TextureShape first{};
+  int atlas_width = 0, atlas_height = 0;
+  options.after_draw = [&](int, int) {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (named.empty()) {
+      first = shape_of(atlas->TexID);
+      atlas_width = atlas->TexWidth;
+      atlas_height = atlas->TexHeight;
+    }
+    named.push_back(atlas->TexID);
+    used.push_back(drawn_textures());
+  };
+  CaughtStderr caught;
+  const std::string error =
+      window::run(options, [](window::Context&) { return std::make_unique<TextFrames>(); });
+  const std::string logged = caught.text();
+  ASSERT_EQ(error, "");
+  ASSERT_GE(named.size(), 3u);
+  ASSERT_TRUE(first.exists) << "the atlas names no texture in the first frame";
+  EXPECT_EQ(first.format, GL_R8) << "the font texture is not the one-channel upload: has the backend made its own?";
+  EXPECT_EQ(first.width, atlas_width);
+  EXPECT_EQ(first.height, atlas_height);
+  EXPECT_EQ(first.swizzle, (std::array<GLint, 4>{GL_ONE, GL_ONE, GL_ONE, GL_RED}));
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    SCOPED_TRACE("drawn frame " + std::to_string(i + 1));
+    EXPECT_EQ(named[i], named[0]) << "the font texture changed after the first frame";
+    EXPECT_TRUE(used[i].count(named[0])) << "the frame's text is not drawn from the font texture";
+  }
+  EXPECT_EQ(count_of(logged, window::FONT_TEXTURE_REPLACED), 0u) << logged;
+}
+
+// A font texture replaced during the first frame (as a backend that makes
+// its own would in its NewFrame) is logged once; the atlas names the
+// uploaded texture again and the next frame, drawn at once, uses it.
+TEST(RealWindow, NamesTheUploadedFontTextureAgainWhenItWasReplaced) {
+  window::Options options = text_frames_window();
+  window::Texture replacement;
+  ImTextureID uploaded{}, replaced{};
+  std::vector<ImTextureID> named;  // by the atlas, at the start of each frame from the second on
+  std::vector<int> drawn;
+  std::vector<std::set<ImTextureID>> used;
+  TextFrames* app = nullptr;
+  options.after_draw = [&](int, int) {
+    drawn.push_back(app->frame);
+    used.push_back(drawn_textures());
+  };
+  CaughtStderr caught;
+  const std::string error = window::run(options, [&](window::Context&) {
+    auto made = std::make_unique<TextFrames>();
+    app = made.get();
+    made->on_logic = [&](window::Context& ctx, int frame) {
+      ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+      if (frame == 1) {
+        uploaded = atlas->TexID;
+        window::Image plain;
+        plain.width = plain.height = 8;
+        plain.rgba.assign(8 * 8 * 4, 255);
+        replacement = ctx.upload_texture(plain);
+        replaced = replacement->id();
+        atlas->SetTexID(replaced);
+      } else {
+        named.push_back(atlas->TexID);
+      }
+    };
+    return made;
+  });
+  const std::string logged = caught.text();
+  replacement.reset();
+  ASSERT_EQ(error, "");
+  ASSERT_NE(uploaded, ImTextureID{});
+  ASSERT_NE(replaced, ImTextureID{});
+  ASSERT_GE(named.size(), 3u);
+  for (ImTextureID id : named) EXPECT_EQ(id, uploaded);
+  EXPECT_EQ(count_of(logged, window::FONT_TEXTURE_REPLACED), 1u) << logged;
+  // The first frame drew with the replacement, the second with the
+  // uploaded texture again.
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0], 1);
+  EXPECT_TRUE(used[0].count(replaced));
+  // Drawn although its text is the first frame's: its font texture is not.
+  EXPECT_EQ(drawn[1], 2);
+  EXPECT_TRUE(used[1].count(uploaded));
+  EXPECT_FALSE(used[1].count(replaced));
 }
 
 // The hub program started in its own process, with a connection to the

@@ -2,19 +2,22 @@
 
 #include <cstdio>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace standin {
 
 namespace {
 
-// The folder id of a listing request, from its decoded query.
+// The folder id of a listing request: the value of its first "folder"
+// parameter, percent-decoded as cpp-httplib decodes a query's values. The
+// server hands over the query as sent, so the decoding is done here.
 std::optional<std::string> folder_of(const Received& request) {
   std::string_view query = request.query;
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
-    if (pair.starts_with("folder=")) return std::string(pair.substr(7));
+    if (pair.starts_with("folder=")) return httplib::detail::decode_url(std::string(pair.substr(7)), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -1,5 +1,6 @@
 // What the stand-in server promises its users beyond what the HTTPS core's
-// tests show: routing, gates, prompt stops, untouched ranges, fixed ports.
+// tests show: routing, gates, prompt stops, untouched ranges, fixed ports;
+// and the cloud drive's reading of the folder in a listing's query.
 #include "standin/server.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <future>
 
 #include "host/https.h"
+#include "standin/cloud.h"
 #include "standin/pki.h"
 
 namespace {
@@ -175,6 +177,56 @@ TEST(StandinServer, TakesEveryTargetTheClientSendsAsSent) {
     EXPECT_EQ(sent.path, "/search");
     EXPECT_EQ(sent.query, c.target.substr(c.target.find('?') + 1));
   }
+}
+
+// Every byte of `text` as a percent escape, in lower-case hex.
+std::string escaped(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) out += {'%', digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+// The drive looks up the folder that the query names once percent-decoded:
+// escapes anywhere in the value are undone, and only once.
+TEST(StandinCloudDrive, ListsTheFolderItsQueryNamesOnceDecoded) {
+  standin::Server server(identity());
+  const std::string root = "33c0ffee-0000-4000-8000-000000000001";
+  standin::CloudDrive drive(root, "root", [](const standin::Received&) { return true; });
+  drive.install(server);
+  drive.folder(root, "Tovana Photo");
+  // A folder whose id holds a "%": its id sent escaped once is found.
+  const std::string percent_id = "%41-folder";
+  drive.add(standin::DriveEntry{.id = percent_id, .parent_id = root, .name = "odd", .dir = true});
+  const std::string list = std::string(standin::CloudDrive::kListPath) + "?";
+  struct Case {
+    std::string query;
+    int status;
+    std::string folder;  // whose listing comes back with 200
+  };
+  const Case cases[] = {
+      {"folder=" + root, 200, root},
+      {"folder=%33" + root.substr(1), 200, root},  // the first digit escaped
+      {"folder=" + escaped(root), 200, root},
+      {"folder=" + root.substr(0, 8) + "%2D" + root.substr(9), 200, root},  // upper-case hex
+      {"folder=" + escaped(root) + "&view=mine", 200, root},
+      {"view=mine&folder=" + escaped(root), 200, root},
+      {"folder=%2541-folder", 200, percent_id},  // decoded once: "%41-folder"
+      {"folder=%41-folder", 404, ""},             // "A-folder": no such folder
+      {"folder=%2533" + root.substr(1), 404, ""},  // "%33...", not the root
+      {"folder=" + escaped(root.substr(0, 35)), 404, ""},
+      {"view=mine", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto response = get(server, list + c.query);
+    ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(host::view(response.body), drive.listing(c.folder));
+    }
+  }
+  EXPECT_EQ(drive.listings(), std::size(cases));
 }
 
 TEST(StandinServer, AFixedPortServesAndCannotBeTakenTwice) {

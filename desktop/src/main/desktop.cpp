@@ -121,9 +121,10 @@ void decode_on_threads(const std::shared_ptr<PictureDecoding>& decoding, int thr
 }
 
 // Starts `threads` threads decoding the first pictures, those that the
-// sign-in page shows; the others are decoded once the first frame is drawn
-// (Desktop::take_later_pictures), so that they do not compete with it for
-// the cores.
+// sign-in page shows; they end there. The others are decoded later: by
+// threads started once the first frame is drawn, so that they do not compete
+// with it for the cores (Desktop::take_later_pictures), or by the thread that
+// finishes the decoding (Desktop::decode_pictures).
 std::shared_ptr<PictureDecoding> start_decoding(int threads) {
   auto decoding = std::make_shared<PictureDecoding>();
   decode_on_threads(decoding, threads, decoding->first);
@@ -144,7 +145,10 @@ std::shared_ptr<PictureDecoding> take_decoding() {
   return decoding ? decoding : start_decoding(2);
 }
 
-// Joins the decoding and hands over every picture that decoded.
+// Decodes on the calling thread every picture that the threads have not
+// taken (with start_decoding's threads: any of the first ones still left
+// and all the others), waits for the threads' pictures, and hands over
+// every picture that decoded.
 std::vector<DecodedPicture> finish(PictureDecoding& decoding) {
   decoding.complete(decoding.sources.size());
   return decoding.take(decoding.sources.size());

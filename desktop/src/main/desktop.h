@@ -104,9 +104,14 @@ struct DesktopHooks {
   // Finds an app's installed copy (after every install result).
   std::function<packages::Result<std::optional<platform::InstalledApp>>(const catalog::AppSpec&)> discover;
 
-  // The window's pictures, decoded and fitted. Unset (as in `world()`): the
-  // Desktop decodes the embedded pictures itself (Desktop::decode_pictures),
-  // on the threads that Desktop::prepare_pictures started when it ran.
+  // The window's pictures, decoded and fitted, all of them at once (as
+  // Desktop::decode_pictures gives them). Unset (as in `world()`): the
+  // Desktop decodes the embedded pictures itself, in two parts. The sign-in
+  // page's (its first nine app icons and the logo) are decoded by the two
+  // threads that Desktop::prepare_pictures started (or that the Desktop
+  // starts, when it did not run) and by the constructing thread, which waits
+  // for them; the other app icons and the Home picture by two more threads
+  // from the second frame on (Desktop::take_later_pictures).
   std::function<std::vector<DecodedPicture>()> pictures;
 
   // Where the My Cloud page's worker finds the session and the services;
@@ -149,10 +154,12 @@ class Desktop final : public window::App {
   // their own, for the program's start before the window opens; the next
   // Desktop takes them from there.
   static void prepare_pictures();
-  // Decodes and fits the embedded pictures (the sign-in page's first nine
-  // app icons, the logo, the other app icons and the Home picture, in that
-  // order) on the calling thread and two more; a picture that does not
-  // decode is left out.
+  // Decodes and fits every embedded picture and returns them in this order:
+  // the sign-in page's first nine app icons, the logo, the other app icons,
+  // the Home picture; a picture that does not decode is left out. Two
+  // threads decode only the sign-in page's pictures (the nine icons and the
+  // logo), sharing them with the calling thread, which alone decodes the
+  // other icons and the Home picture and then waits for the two.
   static std::vector<DecodedPicture> decode_pictures();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

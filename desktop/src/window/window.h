@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "window/context.h"
 #include "window/textures.h"
@@ -49,6 +50,12 @@ class App {
 // Called once, on the interface thread, when the window exists and before the
 // first frame. Fonts, style and textures can be installed from it.
 using Creator = std::function<std::unique_ptr<App>(Context&)>;
+
+// Logged (on standard error) when the font atlas names another texture than
+// the one the window uploaded for it after the first frame; the window then
+// names its own again.
+inline constexpr std::string_view FONT_TEXTURE_REPLACED =
+    "window: the font texture was replaced after the first frame; the uploaded font texture is used again";
 
 // Runs the loop until a close request goes through. Returns an empty text on
 // a normal end, or the toolkit's description of why it could not run.
