@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "assistant/agent_texts.h"
@@ -28,32 +29,38 @@ using Result = packages::Result<std::string>;
 // Holds a turn inside the stand-in assistant until the test lets it go.
 class Hold {
  public:
-  // A change for AssistantServer::change that waits inside the service.
+  // A change for AssistantServer::change that waits inside the service. The
+  // server's handler may still be waking from the wait after the test has
+  // ended (a cancelled client does not wait for it), so the state it uses is
+  // shared with the change rather than owned by this object alone.
   standin::AssistantServer::Change change(standin::AssistantServer::Change then = nullptr) {
-    return [this, then](TurnReply& r) {
-      std::unique_lock lock(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
+    return [state = state_, then](TurnReply& r) {
+      std::unique_lock lock(state->mutex);
+      state->held = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
       if (then) then(r);
     };
   }
   bool wait_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->held; });
   }
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
   }
   ~Hold() { release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A reply that asks for `count` calls of `name` with `arguments`.
