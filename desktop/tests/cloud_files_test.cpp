@@ -470,10 +470,11 @@ TEST(Search, DeepDriveMatchesThePlainSearch) {
 // The deep drive with one more branch under the app folder: eight folders
 // of 1,000-byte names in mixed case and many scripts (ASCII, Latin-1,
 // Greek, Cyrillic, Thai: over 140 distinct byte values once lowered),
-// holding three files whose names differ only in their last character.
-// Texts of up to a whole 8,190-byte path of many distinct bytes, the
-// deepest paths in upper case, texts that fail only at their last byte and
-// texts of every byte value show exactly the rows of the plain search.
+// holding three files whose names differ only in their last character;
+// and a file on whose name the search must go back to an earlier part of
+// the text. Texts of up to a whole 8,150-byte path of many distinct bytes,
+// the deepest path in upper case, texts that fail only at their last byte
+// and texts of every byte value show exactly the rows of the plain search.
 TEST(Search, LongTextsOfManyBytesOverTheDeepDrive) {
   FileIndex index = cloud_rows::deep_listing();
   ASSERT_EQ(index.rows.size(), MAX_ROWS);
@@ -502,6 +503,19 @@ TEST(Search, LongTextsOfManyBytesOverTheDeepDrive) {
     file.id = std::string("many-file-") + last;
     file.name = stem + "-" + last;
     cloud_rows::add(index, std::move(file), branch);
+  }
+  // A name on which the search, after the first 511 bytes of `zimin` (the
+  // word "B" "C" "B" "D" "B" "C" "B" "E" ... of ten letters, then "L"),
+  // meets a byte that neither continues them nor starts afresh, but goes
+  // on from an earlier part of them: the query occurs from byte 256.
+  std::string zimin = "B";
+  for (char letter = 'C'; letter <= 'K'; ++letter) zimin = zimin + letter + zimin;
+  zimin += 'L';
+  {
+    Item file;
+    file.id = "zimin";
+    file.name = zimin.substr(0, 511) + zimin.substr(255);
+    cloud_rows::add(index, std::move(file));
   }
   index_files(index);
   const std::string file_path = branch + " / " + stem + "-B";  // 8,150 bytes
@@ -551,6 +565,8 @@ TEST(Search, LongTextsOfManyBytesOverTheDeepDrive) {
       {into_chain, 0},                                        // many distinct bytes after the chain's start
       {std::string(976, 'a'), 20000},                         // as long as the chain's runs of "a"
       {std::string(977, 'a'), 0},                             // one more, failing only at its last byte
+      {zimin, 1},                                             // found only by going back 255 bytes
+      {last_changed(zimin, 'M'), 0},                          // the same, failing only at its last byte
   };
   std::vector<std::string> searches;
   for (const Case& c : cases) searches.push_back(c.search);
@@ -573,6 +589,78 @@ TEST(Search, LongTextsOfManyBytesOverTheDeepDrive) {
   };
   const std::vector<std::vector<std::uint32_t>> plain_raw = cloud_rows::plain_rows(index, queries);
   for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(shown_rows(index, queries[i]), plain_raw[i]) << i;
+}
+
+// Names and texts spliced from a few long blocks of many distinct bytes
+// (with runs of one block, and blocks that share their starts), in random
+// trees: long texts meet their rows' keys in many partial matches that
+// break off and start again, and every search equals the plain one.
+TEST(Search, SplicedTextsOfManyBytesMatchThePlainSearch) {
+  std::vector<std::string> pool;
+  for (const auto& [from, to] : {std::pair{0x21, 0x7E}, {0xC0, 0xFF}, {0x391, 0x3A1}, {0x3B1, 0x3C9},
+                                {0x410, 0x44F}, {0xE01, 0xE3A}})
+    for (char32_t c = from; c <= static_cast<char32_t>(to); ++c) pool.push_back(cloud_rows::utf8(c));
+  std::mt19937 random(20261218);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::vector<std::string> blocks;
+  for (std::size_t b = 0; b < 4; ++b) {
+    std::string block;
+    for (std::size_t n = 10 + pick(60); n > 0; --n) block += pool[pick(pool.size())];
+    blocks.push_back(block);
+  }
+  blocks.push_back(blocks[0] + blocks[1].substr(0, 1));  // shares its start with block 0
+  blocks.push_back("a");
+  auto spliced = [&](std::size_t pieces) {
+    std::string out;
+    while (pieces-- > 0) {
+      const std::string& block = blocks[pick(blocks.size())];
+      for (std::size_t n = 1 + (pick(3) == 0 ? pick(6) : 0); n > 0; --n) out += block;
+    }
+    return out;
+  };
+  int next_id = 0;
+  std::size_t spliced_or_changed_shown = 0;
+  for (int tree = 0; tree < 12; ++tree) {
+    SCOPED_TRACE(tree);
+    FileIndex index;
+    const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
+    std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
+    for (std::size_t n = 30 + pick(30); n > 0; --n) {
+      Item item;
+      item.id = std::to_string(next_id++);
+      item.name = spliced(1 + pick(8));
+      item.is_dir = pick(3) == 0;
+      const std::uint32_t parent = folders[pick(folders.size())];
+      if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
+      index.add_row(parent, std::move(item));
+    }
+    index_files(index);
+    std::vector<std::string> searches;
+    for (int q = 0; q < 40; ++q) {
+      const Row& row = index.rows[pick(index.rows.size())];
+      const std::string full = index.location(row) + " / " + row.item.name;
+      if (q % 3 == 0) {
+        searches.push_back(spliced(q % 2 == 0 ? 1 + pick(3) : 5 + pick(30)));
+      } else {
+        // A long end of a row's path, whole or with its last byte changed.
+        std::size_t start = pick(std::min<std::size_t>(full.size(), 400));
+        while ((static_cast<unsigned char>(full[start]) & 0xC0) == 0x80) ++start;
+        std::string search = full.substr(start);
+        if (q % 3 == 2) search.back() = search.back() == '!' ? '?' : '!';
+        searches.push_back(search);
+      }
+    }
+    const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_search(index, searches);
+    for (std::size_t q = 0; q < searches.size(); ++q) {
+      EXPECT_EQ(shown_rows(index, query_of(searches[q])), plain[q]) << searches[q];
+      if (q % 3 == 1) {
+        EXPECT_FALSE(plain[q].empty()) << "a path's end shows its row";
+      } else {
+        spliced_or_changed_shown += plain[q].empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(spliced_or_changed_shown, 20u);  // not only texts that show nothing
 }
 
 TEST(Geometry, NarrowBelowSevenHundred) {
