@@ -123,19 +123,17 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
     return out;
   }
   // No key is longer than its folder's lower-case path, " / " and the
-  // longest lower-case name: a longer query matches nothing, and is not
-  // searched for. Every folder but the top is listed as a row of its
-  // parent, whose key is the folder's path, so a query no longer than the
-  // longest folder path is searched for without reading every row first.
+  // longest lower-case name: a longer query matches nothing. Finding the
+  // longest key reads every row once more, so it is done only for a query
+  // longer than twice the longest display path the crawl keeps (which
+  // lower case can lengthen by half at most); a shorter one is searched
+  // for, which finds nothing as surely.
   const std::vector<Folder>& folders = index.folders;
   std::vector<std::size_t> path_bytes(folders.size());
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
+  for (std::size_t i = 0; i < folders.size(); ++i)
     path_bytes[i] = (folders[i].parent == NO_FOLDER ? 0 : path_bytes[folders[i].parent] + SEPARATOR.size()) +
                     folders[i].lower.size();
-    deepest = std::max(deepest, path_bytes[i]);
-  }
-  if (query.size() > deepest) {
+  if (query.size() > 2 * MAX_PATH_BYTES) {
     std::size_t longest = 0;
     for (const Row& row : index.rows)
       longest = std::max(longest, path_bytes[row.folder] + SEPARATOR.size() + index.lower_name(row).size());
@@ -154,8 +152,16 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
   }
   for (std::size_t r = 0; r < index.rows.size(); ++r) {
     const Row& row = index.rows[r];
-    if (recogniser.read(before_name[row.folder], index.lower_name(row)) == full)
-      out.push_back(static_cast<std::uint32_t>(r));
+    const std::string_view name = index.lower_name(row);
+    std::uint32_t state = before_name[row.folder];
+    // While the part of the query met so far reaches back before the name,
+    // read on byte by byte. Once it lies within the name, the query can
+    // only occur wholly within the name, so a name shorter than the query
+    // is read no further.
+    std::size_t read = 0;
+    while (state != full && state > read && read < name.size()) state = recogniser.step(state, name[read++]);
+    if (state != full && name.size() >= query.size()) state = recogniser.read(state, name.substr(read));
+    if (state == full) out.push_back(static_cast<std::uint32_t>(r));
   }
   return out;
 }
