@@ -353,6 +353,27 @@ TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
   EXPECT_TRUE(shown_rows(index, "zzz").empty());
 }
 
+// A random tree under "Tovana / Tovana Photo": `entries` entries, each
+// named by `name`, a third of them folders, each in one of the folders
+// made before it; gives the index (unsorted) and its folders.
+template <typename Pick, typename Name>
+std::pair<FileIndex, std::vector<std::uint32_t>> random_tree(std::size_t entries, Pick& pick, Name& name,
+                                                             int& next_id) {
+  FileIndex index;
+  const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
+  std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
+  for (; entries > 0; --entries) {
+    Item item;
+    item.id = std::to_string(next_id++);
+    item.name = name();
+    item.is_dir = pick(3) == 0;
+    const std::uint32_t parent = folders[pick(folders.size())];
+    if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
+    index.add_row(parent, std::move(item));
+  }
+  return {std::move(index), std::move(folders)};
+}
+
 // Folders and files named from a few pieces (ASCII and Thai, upper and
 // lower case, spaces, the Greek capital sigma whose lower case depends on
 // what follows it, the dotted capital I that lowers to two characters), in
@@ -370,18 +391,7 @@ TEST(Search, MatchesThePlainSearchOverFullPaths) {
   int next_id = 0;
   for (int tree = 0; tree < 40; ++tree) {
     SCOPED_TRACE(tree);
-    FileIndex index;
-    const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
-    std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
-    for (std::size_t n = 5 + pick(20); n > 0; --n) {
-      Item item;
-      item.id = std::to_string(next_id++);
-      item.name = name();
-      item.is_dir = pick(3) == 0;
-      const std::uint32_t parent = folders[pick(folders.size())];
-      if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
-      index.add_row(parent, std::move(item));
-    }
+    auto [index, folders] = random_tree(5 + pick(20), pick, name, next_id);
     for (std::size_t n = 20 + pick(60); n > 0; --n) {
       Item item;
       item.id = std::to_string(next_id++);
@@ -622,18 +632,8 @@ TEST(Search, SplicedTextsOfManyBytesMatchThePlainSearch) {
   std::size_t spliced_or_changed_shown = 0;
   for (int tree = 0; tree < 12; ++tree) {
     SCOPED_TRACE(tree);
-    FileIndex index;
-    const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
-    std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
-    for (std::size_t n = 30 + pick(30); n > 0; --n) {
-      Item item;
-      item.id = std::to_string(next_id++);
-      item.name = spliced(1 + pick(8));
-      item.is_dir = pick(3) == 0;
-      const std::uint32_t parent = folders[pick(folders.size())];
-      if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
-      index.add_row(parent, std::move(item));
-    }
+    auto name = [&] { return spliced(1 + pick(8)); };
+    FileIndex index = random_tree(30 + pick(30), pick, name, next_id).first;
     index_files(index);
     std::vector<std::string> searches;
     for (int q = 0; q < 40; ++q) {
