@@ -58,9 +58,11 @@ class Recogniser {
     const unsigned char* begin = arcs + first_[state];
     const unsigned char* const end = arcs + first_[state + 1];
     // Most states have a few arcs: a plain scan; a binary search otherwise.
-    if (end - begin > 8) begin = std::lower_bound(begin, end, b);
-    else
+    if (end - begin > 8) {
+      begin = std::lower_bound(begin, end, b);
+    } else {
       while (begin != end && *begin < b) ++begin;
+    }
     return begin != end && *begin == b ? target_[static_cast<std::size_t>(begin - arcs)] : 0;
   }
 
