@@ -5,7 +5,8 @@
 // listing takes (paths of 8,192 bytes, folders of 1,000-byte names): no
 // search, an ASCII search, a Thai search and a search text as long as a
 // whole path (goal: at most 2 ms); and, for typing, frames whose search
-// text changes every frame. And the crawl of 2,000 folders from the
+// text changes every frame, also to long texts of many distinct bytes and
+// to whole paths in upper case, so that every frame finds its rows afresh. And the crawl of 2,000 folders from the
 // stand-in drive over TLS on loopback, reported per folder listing.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "cloud/page.h"
 #include "cloud_rows.h"
 #include "cloud_world.h"
+#include "main/pages.h"
 #include "window/headless.h"
 
 namespace {
@@ -72,18 +74,42 @@ const cloud::FileIndex& deep_listing() {
   return index;
 }
 
+// The full display paths of the deepest rows (8,192 bytes each), in upper
+// case, in listing order.
+std::vector<std::string> deepest_searches() {
+  const cloud::FileIndex& index = deep_listing();
+  std::vector<std::string> out;
+  for (const cloud::Row& row : index.rows) {
+    if (index.folders[row.folder].path_bytes + 3 + row.item.name.size() != cloud::MAX_PATH_BYTES) continue;
+    std::string path = index.location(row) + " / " + row.item.name;
+    for (char& c : path)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.push_back(std::move(path));
+  }
+  if (out.size() < 2) std::abort();
+  return out;
+}
+
 // The longest search text that can show a row: the whole display path of
 // one of the deepest rows (8,192 bytes), in upper case.
-std::string longest_search() {
-  const cloud::FileIndex& index = deep_listing();
-  std::string path;
-  for (const cloud::Row& row : index.rows)
-    if (index.folders[row.folder].path_bytes + 3 + row.item.name.size() == cloud::MAX_PATH_BYTES)
-      path = index.location(row) + " / " + row.item.name;
-  if (path.size() != cloud::MAX_PATH_BYTES) std::abort();
-  for (char& c : path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return path;
+std::string longest_search() { return deepest_searches().back(); }
+
+// A lower-case search text of 8,180 bytes holding 142 distinct byte
+// values (ASCII, Latin-1, IPA, Greek, Cyrillic, Thai) and ending in
+// "x": the deepest path's first 1,100 bytes, so the search reads on into
+// the second 1,000-byte folder name, then characters of those scripts in
+// an order that `shift` varies.
+std::string many_bytes_search(std::size_t shift) {
+  std::vector<std::string> pool;
+  for (const auto& [from, to] : {std::pair{0x21, 0x40}, {0x5B, 0x7E}, {0xA1, 0xBF}, {0xDF, 0xFF}, {0x250, 0x2AF},
+                                {0x3B1, 0x3C9}, {0x430, 0x45F}, {0xE01, 0xE3A}, {0xE40, 0xE5B}})
+    for (char32_t c = from; c <= static_cast<char32_t>(to); ++c) pool.push_back(cloud_rows::utf8(c));
+  std::string text = pages::lower(longest_search()).substr(0, 1100);
+  for (std::size_t i = 0; text.size() + 3 < 8179; ++i) text += pool[(i * 37 + shift) % pool.size()];
+  text.append(8179 - text.size(), 'q');
+  text += 'x';
+  if (text.size() != 8180 || cloud_rows::distinct_bytes(text) != 142 || cloud::query_of(text) != text) std::abort();
+  return text;
 }
 
 // Frames of the page over `index`; the search text is `searches[i]` in the
@@ -144,6 +170,27 @@ void BM_PageDeepTypingLongest(benchmark::State& state) {
 BENCHMARK(BM_PageDeepTypingAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageDeepTypingThai)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageDeepTypingLongest)->Unit(benchmark::kMicrosecond);
+
+// A new search text in every frame, so every frame is the first of its
+// text: long texts of many distinct bytes (8,180 bytes, 142 byte values),
+// whole deepest paths in upper case, and a long text of many distinct
+// bytes whose last byte changes.
+void BM_PageDeepNewTextManyBytes(benchmark::State& state) {
+  page_frames(state, deep_listing(), {many_bytes_search(0), many_bytes_search(1)});
+}
+void BM_PageDeepNewTextUpperPath(benchmark::State& state) {
+  const std::vector<std::string> paths = deepest_searches();
+  page_frames(state, deep_listing(), {paths.front(), paths.back()});
+}
+void BM_PageDeepNewTextLastByte(benchmark::State& state) {
+  const std::string text = many_bytes_search(0);
+  std::string changed = text;
+  changed.back() = 'y';
+  page_frames(state, deep_listing(), {text, changed});
+}
+BENCHMARK(BM_PageDeepNewTextManyBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepNewTextUpperPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageDeepNewTextLastByte)->Unit(benchmark::kMicrosecond);
 
 // The worker's job over a drive whose app folder holds 2,000 folders (the
 // crawl's whole budget of listings), each with one file.

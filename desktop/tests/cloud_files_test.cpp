@@ -353,6 +353,27 @@ TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
   EXPECT_TRUE(shown_rows(index, "zzz").empty());
 }
 
+// A random tree under "Tovana / Tovana Photo": `entries` entries, each
+// named by `name`, a third of them folders, each in one of the folders
+// made before it; gives the index (unsorted) and its folders.
+template <typename Pick, typename Name>
+std::pair<FileIndex, std::vector<std::uint32_t>> random_tree(std::size_t entries, Pick& pick, Name& name,
+                                                             int& next_id) {
+  FileIndex index;
+  const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
+  std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
+  for (; entries > 0; --entries) {
+    Item item;
+    item.id = std::to_string(next_id++);
+    item.name = name();
+    item.is_dir = pick(3) == 0;
+    const std::uint32_t parent = folders[pick(folders.size())];
+    if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
+    index.add_row(parent, std::move(item));
+  }
+  return {std::move(index), std::move(folders)};
+}
+
 // Folders and files named from a few pieces (ASCII and Thai, upper and
 // lower case, spaces, the Greek capital sigma whose lower case depends on
 // what follows it, the dotted capital I that lowers to two characters), in
@@ -370,18 +391,7 @@ TEST(Search, MatchesThePlainSearchOverFullPaths) {
   int next_id = 0;
   for (int tree = 0; tree < 40; ++tree) {
     SCOPED_TRACE(tree);
-    FileIndex index;
-    const std::uint32_t top = index.add_folder(NO_FOLDER, "Tovana");
-    std::vector<std::uint32_t> folders = {index.add_folder(top, "Tovana Photo")};
-    for (std::size_t n = 5 + pick(20); n > 0; --n) {
-      Item item;
-      item.id = std::to_string(next_id++);
-      item.name = name();
-      item.is_dir = pick(3) == 0;
-      const std::uint32_t parent = folders[pick(folders.size())];
-      if (item.is_dir) folders.push_back(index.add_folder(parent, item.name));
-      index.add_row(parent, std::move(item));
-    }
+    auto [index, folders] = random_tree(5 + pick(20), pick, name, next_id);
     for (std::size_t n = 20 + pick(60); n > 0; --n) {
       Item item;
       item.id = std::to_string(next_id++);
@@ -465,6 +475,192 @@ TEST(Search, DeepDriveMatchesThePlainSearch) {
     EXPECT_LE(shown.size(), c.at_most);
   }
   EXPECT_EQ(index.rows[shown_rows(index, query_of(file))[0]].item.name, file);
+}
+
+// The deep drive with one more branch under the app folder: eight folders
+// of 1,000-byte names in mixed case and many scripts (ASCII, Latin-1,
+// Greek, Cyrillic, Thai: over 140 distinct byte values once lowered),
+// holding three files whose names differ only in their last character;
+// and a file on whose name the search must go back to an earlier part of
+// the text. Texts of up to a whole 8,150-byte path of many distinct bytes,
+// the deepest path in upper case, texts that fail only at their last byte
+// and texts of every byte value show exactly the rows of the plain search.
+TEST(Search, LongTextsOfManyBytesOverTheDeepDrive) {
+  FileIndex index = cloud_rows::deep_listing();
+  ASSERT_EQ(index.rows.size(), MAX_ROWS);
+  std::vector<std::string> pool;
+  for (const auto& [from, to] : {std::pair{0x21, 0x7E}, {0xA1, 0xFF}, {0x391, 0x3A1}, {0x3A4, 0x3A9},
+                                {0x3B1, 0x3C9}, {0x410, 0x44F}, {0xE01, 0xE3A}})
+    for (char32_t c = from; c <= static_cast<char32_t>(to); ++c) pool.push_back(cloud_rows::utf8(c));
+  auto mixed = [&pool](std::size_t seed, std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 0; out.size() + 3 < bytes; ++i) out += pool[(seed + i * 7) % pool.size()];
+    out.append(bytes - out.size(), '0' + static_cast<char>(seed % 10));
+    return out;
+  };
+  std::string branch = "Tovana / Tovana Photo";
+  for (std::size_t level = 0; level < 8; ++level) {
+    branch += " / " + mixed(level * 13, 1000);
+    Item folder;
+    folder.id = "many-" + std::to_string(level);
+    folder.name = branch.substr(branch.rfind(" / ") + 3);
+    folder.is_dir = true;
+    cloud_rows::add(index, std::move(folder), branch.substr(0, branch.rfind(" / ")));
+  }
+  const std::string stem = mixed(200, 100);
+  for (const char last : {'A', 'B', 'C'}) {
+    Item file;
+    file.id = std::string("many-file-") + last;
+    file.name = stem + "-" + last;
+    cloud_rows::add(index, std::move(file), branch);
+  }
+  // A name on which the search, after the first 511 bytes of `zimin` (the
+  // word "B" "C" "B" "D" "B" "C" "B" "E" ... of ten letters, then "L"),
+  // meets a byte that neither continues them nor starts afresh, but goes
+  // on from an earlier part of them: the query occurs from byte 256.
+  std::string zimin = "B";
+  for (char letter = 'C'; letter <= 'K'; ++letter) zimin = zimin + letter + zimin;
+  zimin += 'L';
+  {
+    Item file;
+    file.id = "zimin";
+    file.name = zimin.substr(0, 511) + zimin.substr(255);
+    cloud_rows::add(index, std::move(file));
+  }
+  index_files(index);
+  const std::string file_path = branch + " / " + stem + "-B";  // 8,150 bytes
+  ASSERT_GE(file_path.size(), 8100u);
+  ASSERT_GE(cloud_rows::distinct_bytes(query_of(file_path)), 140u);
+
+  std::string deepest_upper;
+  for (const Row& row : index.rows)
+    if (index.folders[row.folder].path_bytes + 3 + row.item.name.size() == MAX_PATH_BYTES)
+      deepest_upper = index.location(row) + " / " + row.item.name;
+  ASSERT_EQ(deepest_upper.size(), MAX_PATH_BYTES);
+  for (char& c : deepest_upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // The part of `text` from `from` for `count` bytes, both ends moved back
+  // to the start of a character.
+  auto piece = [](const std::string& text, std::size_t from, std::size_t count) {
+    auto start = [&text](std::size_t at) {
+      while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      return at;
+    };
+    const std::size_t begin = start(from);
+    return text.substr(begin, start(from + count) - begin);
+  };
+  auto last_changed = [](std::string text, char to) {
+    text.back() = to;
+    return text;
+  };
+  // The start of the deepest path, on into the chain's folders, then a
+  // text of many distinct bytes: as long as the longest text the page
+  // shows rows for.
+  const std::string into_chain = deepest_upper.substr(0, 3000) + mixed(5, 5190);
+  ASSERT_GE(cloud_rows::distinct_bytes(query_of(into_chain)), 140u);
+
+  struct Case {
+    std::string search;
+    std::size_t rows;  // the rows the plain search shows
+  };
+  const std::vector<Case> cases = {
+      {file_path, 1},                                         // a whole path of many distinct bytes, mixed case
+      {last_changed(file_path, 'D'), 0},                      // the same, failing only at its last byte
+      {file_path.substr(0, file_path.size() - 1), 3},         // every file of the branch
+      {piece(file_path, 40, 8000), 4},                         // 8,000 bytes from inside the path
+      {last_changed(file_path.substr(0, 8149), '!'), 0},      // the files' shared part, then a byte none has
+      {piece(branch, 0, 5000), 7},                            // into the fifth folder: it and all below
+      {deepest_upper, 1},                                     // the deepest path in upper case
+      {last_changed(deepest_upper, 'G'), 0},                  // the same, failing only at its last byte
+      {into_chain, 0},                                        // many distinct bytes after the chain's start
+      {std::string(976, 'a'), 20000},                         // as long as the chain's runs of "a"
+      {std::string(977, 'a'), 0},                             // one more, failing only at its last byte
+      {zimin, 1},                                             // found only by going back 255 bytes
+      {last_changed(zimin, 'M'), 0},                          // the same, failing only at its last byte
+  };
+  std::vector<std::string> searches;
+  for (const Case& c : cases) searches.push_back(c.search);
+  const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_search(index, searches);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plain[i].size(), cases[i].rows);
+    EXPECT_EQ(shown_rows(index, query_of(cases[i].search)), plain[i]);
+  }
+
+  // Queries holding every byte value, as the search runs them: after the
+  // start of a path, and before the end of one.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::string file_key = query_of(file_path);
+  const std::vector<std::string> queries = {
+      file_key.substr(0, 4000) + every_byte,
+      every_byte + file_key.substr(4000),
+      every_byte + every_byte,
+  };
+  const std::vector<std::vector<std::uint32_t>> plain_raw = cloud_rows::plain_rows(index, queries);
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(shown_rows(index, queries[i]), plain_raw[i]) << i;
+}
+
+// Names and texts spliced from a few long blocks of many distinct bytes
+// (with runs of one block, and blocks that share their starts), in random
+// trees: long texts meet their rows' keys in many partial matches that
+// break off and start again, and every search equals the plain one.
+TEST(Search, SplicedTextsOfManyBytesMatchThePlainSearch) {
+  std::vector<std::string> pool;
+  for (const auto& [from, to] : {std::pair{0x21, 0x7E}, {0xC0, 0xFF}, {0x391, 0x3A1}, {0x3B1, 0x3C9},
+                                {0x410, 0x44F}, {0xE01, 0xE3A}})
+    for (char32_t c = from; c <= static_cast<char32_t>(to); ++c) pool.push_back(cloud_rows::utf8(c));
+  std::mt19937 random(20261218);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::vector<std::string> blocks;
+  for (std::size_t b = 0; b < 4; ++b) {
+    std::string block;
+    for (std::size_t n = 10 + pick(60); n > 0; --n) block += pool[pick(pool.size())];
+    blocks.push_back(block);
+  }
+  blocks.push_back(blocks[0] + blocks[1].substr(0, 1));  // shares its start with block 0
+  blocks.push_back("a");
+  auto spliced = [&](std::size_t pieces) {
+    std::string out;
+    while (pieces-- > 0) {
+      const std::string& block = blocks[pick(blocks.size())];
+      for (std::size_t n = 1 + (pick(3) == 0 ? pick(6) : 0); n > 0; --n) out += block;
+    }
+    return out;
+  };
+  int next_id = 0;
+  std::size_t spliced_or_changed_shown = 0;
+  for (int tree = 0; tree < 12; ++tree) {
+    SCOPED_TRACE(tree);
+    auto name = [&] { return spliced(1 + pick(8)); };
+    FileIndex index = random_tree(30 + pick(30), pick, name, next_id).first;
+    index_files(index);
+    std::vector<std::string> searches;
+    for (int q = 0; q < 40; ++q) {
+      const Row& row = index.rows[pick(index.rows.size())];
+      const std::string full = index.location(row) + " / " + row.item.name;
+      if (q % 3 == 0) {
+        searches.push_back(spliced(q % 2 == 0 ? 1 + pick(3) : 5 + pick(30)));
+      } else {
+        // A long end of a row's path, whole or with its last byte changed.
+        std::size_t start = pick(std::min<std::size_t>(full.size(), 400));
+        while ((static_cast<unsigned char>(full[start]) & 0xC0) == 0x80) ++start;
+        std::string search = full.substr(start);
+        if (q % 3 == 2) search.back() = search.back() == '!' ? '?' : '!';
+        searches.push_back(search);
+      }
+    }
+    const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_search(index, searches);
+    for (std::size_t q = 0; q < searches.size(); ++q) {
+      EXPECT_EQ(shown_rows(index, query_of(searches[q])), plain[q]) << searches[q];
+      if (q % 3 == 1) {
+        EXPECT_FALSE(plain[q].empty()) << "a path's end shows its row";
+      } else {
+        spliced_or_changed_shown += plain[q].empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(spliced_or_changed_shown, 20u);  // not only texts that show nothing
 }
 
 TEST(Geometry, NarrowBelowSevenHundred) {

@@ -40,14 +40,40 @@ inline void add(cloud::FileIndex& index, cloud::Item item, std::string_view loca
   index.add_row(folder_at(index, location), std::move(item));
 }
 
-// For each search text, the positions of the rows whose full display path
-// (location, " / ", name), in Unicode lower case, contains its query. Each
-// row's key is made once for all the searches.
-inline std::vector<std::vector<std::uint32_t>> plain_search(const cloud::FileIndex& index,
-                                                            const std::vector<std::string>& searches) {
-  std::vector<std::string> queries;
-  for (const std::string& search : searches) queries.push_back(cloud::query_of(search));
-  std::vector<std::vector<std::uint32_t>> out(searches.size());
+// The UTF-8 bytes of the code point `c` (below U+10000).
+inline std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// How many distinct byte values `text` holds.
+inline std::size_t distinct_bytes(std::string_view text) {
+  bool seen[256] = {};
+  std::size_t count = 0;
+  for (const char c : text) {
+    bool& at = seen[static_cast<unsigned char>(c)];
+    if (!at) ++count;
+    at = true;
+  }
+  return count;
+}
+
+// For each query, the positions of the rows whose full display path
+// (location, " / ", name), in Unicode lower case, contains its bytes. Each
+// row's key is made once for all the queries.
+inline std::vector<std::vector<std::uint32_t>> plain_rows(const cloud::FileIndex& index,
+                                                          const std::vector<std::string>& queries) {
+  std::vector<std::vector<std::uint32_t>> out(queries.size());
   for (std::size_t i = 0; i < index.rows.size(); ++i) {
     const cloud::Row& row = index.rows[i];
     const std::string key = pages::lower(index.location(row) + std::string(SEPARATOR) + row.item.name);
@@ -56,6 +82,14 @@ inline std::vector<std::vector<std::uint32_t>> plain_search(const cloud::FileInd
         out[q].push_back(static_cast<std::uint32_t>(i));
   }
   return out;
+}
+
+// For each search text, the rows whose key contains its query.
+inline std::vector<std::vector<std::uint32_t>> plain_search(const cloud::FileIndex& index,
+                                                            const std::vector<std::string>& searches) {
+  std::vector<std::string> queries;
+  for (const std::string& search : searches) queries.push_back(cloud::query_of(search));
+  return plain_rows(index, queries);
 }
 
 inline std::vector<std::uint32_t> plain_search(const cloud::FileIndex& index, const std::string& search) {

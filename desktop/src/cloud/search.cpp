@@ -1,9 +1,7 @@
 #include "cloud/search.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -19,49 +17,80 @@ namespace {
 // of that text that begins the query, or the query's length once the query
 // has occurred anywhere in it (it stays there). Starting from a state that
 // was reached once, a folder's path is read once for all its rows.
+//
+// The automaton is kept sparse: a state keeps only its arcs that lead
+// somewhere other than state 0, sorted by byte; every other byte leads
+// back to state 0. There are the query's length of forward arcs and at most
+// as many arcs back to a state above 0 (Simon's bound), so the arcs of all
+// states take at most twice the query's length whatever bytes it holds,
+// and every byte read costs one search among at most 256 arcs.
 class Recogniser {
  public:
-  explicit Recogniser(std::string_view query) : full_(static_cast<std::uint32_t>(query.size())) {
-    // Every byte that occurs in the query has a column of its own; all other
-    // bytes share column 0, which leads back to state 0 from everywhere.
-    for (const char c : query) {
-      std::uint16_t& column = column_[static_cast<unsigned char>(c)];
-      if (column == 0) column = static_cast<std::uint16_t>(columns_++);
-    }
-    next_.assign(static_cast<std::size_t>(full_ + 1) * columns_, 0);
-    auto at = [this](std::uint32_t state, char c) -> std::uint32_t& {
-      return next_[static_cast<std::size_t>(state) * columns_ + column_[static_cast<unsigned char>(c)]];
-    };
-    at(0, query[0]) = 1;
+  explicit Recogniser(std::string_view query)
+      : full_(static_cast<std::uint32_t>(query.size())), first_byte_(query[0]) {
+    first_.reserve(static_cast<std::size_t>(full_) + 1);
+    byte_.reserve(2 * static_cast<std::size_t>(full_));
+    target_.reserve(2 * static_cast<std::size_t>(full_));
+    // State j < full leads on the query's byte j to j + 1; on any other
+    // byte as its restart state does, the state of the longest proper end
+    // of the query's first j bytes that begins the query.
     std::uint32_t restart = 0;
-    for (std::uint32_t j = 1; j < full_; ++j) {
-      std::memcpy(&next_[static_cast<std::size_t>(j) * columns_], &next_[static_cast<std::size_t>(restart) * columns_],
-                  columns_ * sizeof(std::uint32_t));
-      at(j, query[j]) = j + 1;
-      restart = at(restart, query[j]);
+    for (std::uint32_t j = 0; j < full_; ++j) {
+      const auto c = static_cast<unsigned char>(query[j]);
+      first_.push_back(static_cast<std::uint32_t>(byte_.size()));
+      const std::uint32_t from = j == 0 ? 0 : first_[restart], to = j == 0 ? 0 : first_[restart + 1];
+      std::uint32_t at = from;
+      for (; at < to && byte_[at] < c; ++at) push(byte_[at], target_[at]);
+      push(c, j + 1);
+      if (at < to && byte_[at] == c) ++at;
+      for (; at < to; ++at) push(byte_[at], target_[at]);
+      if (j > 0) restart = step(restart, query[j]);
     }
-    std::fill(next_.begin() + static_cast<std::ptrdiff_t>(full_) * columns_, next_.end(), full_);
+    first_.push_back(static_cast<std::uint32_t>(byte_.size()));
   }
 
   std::uint32_t full() const { return full_; }
 
+  // The state after `c` from `state`, which is below full.
   std::uint32_t step(std::uint32_t state, char c) const {
-    return next_[static_cast<std::size_t>(state) * columns_ + column_[static_cast<unsigned char>(c)]];
+    const auto b = static_cast<unsigned char>(c);
+    const unsigned char* const arcs = byte_.data();
+    const unsigned char* begin = arcs + first_[state];
+    const unsigned char* const end = arcs + first_[state + 1];
+    // Most states have a few arcs: a plain scan; a binary search otherwise.
+    if (end - begin > 8) {
+      begin = std::lower_bound(begin, end, b);
+    } else {
+      while (begin != end && *begin < b) ++begin;
+    }
+    return begin != end && *begin == b ? target_[static_cast<std::size_t>(begin - arcs)] : 0;
   }
 
   std::uint32_t read(std::uint32_t state, std::string_view text) const {
-    for (const char c : text) {
-      if (state == full_) break;
-      state = step(state, c);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end && state != full_) {
+      // State 0 leaves only on the query's first byte: skip to it.
+      if (state == 0) {
+        at = static_cast<const char*>(std::memchr(at, first_byte_, static_cast<std::size_t>(end - at)));
+        if (at == nullptr) return 0;
+      }
+      state = step(state, *at++);
     }
     return state;
   }
 
  private:
+  void push(unsigned char c, std::uint32_t target) {
+    byte_.push_back(c);
+    target_.push_back(target);
+  }
+
   std::uint32_t full_;
-  std::array<std::uint16_t, 256> column_{};
-  std::uint32_t columns_ = 1;
-  std::vector<std::uint32_t> next_;
+  char first_byte_;
+  std::vector<std::uint32_t> first_;  // state j's arcs: [first_[j], first_[j + 1])
+  std::vector<unsigned char> byte_;   // per arc, its byte
+  std::vector<std::uint32_t> target_;  // per arc, the state it leads to
 };
 
 }  // namespace
@@ -96,19 +125,26 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
     return out;
   }
   // No key is longer than its folder's lower-case path, " / " and the
-  // longest lower-case name: a longer query matches nothing.
+  // longest lower-case name: a longer query matches nothing. Finding the
+  // longest key reads every row once more, so it is done only for a query
+  // longer than twice the longest display path the crawl keeps (which
+  // lower case can lengthen by half at most); a shorter one is searched
+  // for, which finds nothing as surely.
   const std::vector<Folder>& folders = index.folders;
   std::vector<std::size_t> path_bytes(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i)
     path_bytes[i] = (folders[i].parent == NO_FOLDER ? 0 : path_bytes[folders[i].parent] + SEPARATOR.size()) +
                     folders[i].lower.size();
-  std::size_t longest = 0;
-  for (const Row& row : index.rows)
-    longest = std::max(longest, path_bytes[row.folder] + SEPARATOR.size() + index.lower_name(row).size());
-  if (query.size() > longest) return out;
+  if (query.size() > 2 * MAX_PATH_BYTES) {
+    std::size_t longest = 0;
+    for (const Row& row : index.rows)
+      longest = std::max(longest, path_bytes[row.folder] + SEPARATOR.size() + index.lower_name(row).size());
+    if (query.size() > longest) return out;
+  }
 
   // Per folder, the state after its lower-case path and " / ": where its
-  // rows' names begin.
+  // rows' names begin. A row is shown when its name, read on from there,
+  // completes the query.
   const Recogniser recogniser(query);
   const std::uint32_t full = recogniser.full();
   std::vector<std::uint32_t> before_name(folders.size());
@@ -116,20 +152,18 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
     const std::uint32_t start = folders[i].parent == NO_FOLDER ? 0 : before_name[folders[i].parent];
     before_name[i] = recogniser.read(recogniser.read(start, folders[i].lower), SEPARATOR);
   }
-
-  // Within a name, the query is found by a searcher made once for it.
-  const std::boyer_moore_searcher within(query.begin(), query.end());
   for (std::size_t r = 0; r < index.rows.size(); ++r) {
     const Row& row = index.rows[r];
     const std::string_view name = index.lower_name(row);
     std::uint32_t state = before_name[row.folder];
     // While the part of the query met so far reaches back before the name,
-    // read on byte by byte; once it lies within the name, what follows is a
-    // plain search of the name.
+    // read on byte by byte. Once it lies within the name, the query can
+    // only occur wholly within the name, so a name shorter than the query
+    // is read no further.
     std::size_t read = 0;
     while (state != full && state > read && read < name.size()) state = recogniser.step(state, name[read++]);
-    if (state == full || (name.size() >= query.size() && within(name.begin(), name.end()).first != name.end()))
-      out.push_back(static_cast<std::uint32_t>(r));
+    if (state != full && name.size() >= query.size()) state = recogniser.read(state, name.substr(read));
+    if (state == full) out.push_back(static_cast<std::uint32_t>(r));
   }
   return out;
 }
