@@ -656,21 +656,12 @@ TEST_F(BridgeBesideOthers, AForeignProcessThatAcceptsGetsNothing) {
     // Another process of this user listens, accepts one connection, gives up
     // the port and reads the connection until it is closed.
     Forked foreign([](int report) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      const int one = 1;
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof addr;
-      if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-          ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return;
-      }
-      const std::uint16_t port = ntohs(addr.sin_port);
+      std::uint16_t port = 0;
+      host::UniqueFd fd = listen_loopback(0, &port);
+      if (!fd) return;
       if (::write(report, &port, sizeof port) != sizeof port) return;
-      const int conn = ::accept(fd, nullptr, nullptr);
-      ::close(fd);
+      const int conn = ::accept(fd.get(), nullptr, nullptr);
+      fd.reset();
       const std::uint16_t accepted = conn >= 0 ? 1 : 0;
       if (::write(report, &accepted, sizeof accepted) != sizeof accepted || conn < 0) return;
       const std::uint64_t got = bytes_until_closed(conn);
@@ -826,22 +817,11 @@ TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
 // port, then accepts connection after connection and reports how many bytes
 // each carried before its other end closed it.
 void listen_and_count(int report, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return;
-  }
-  const std::uint16_t bound = ntohs(addr.sin_port);
-  if (::write(report, &bound, sizeof bound) != sizeof bound) return;
+  std::uint16_t bound = 0;
+  const host::UniqueFd fd = listen_loopback(port, &bound);
+  if (!fd || ::write(report, &bound, sizeof bound) != sizeof bound) return;
   for (;;) {
-    const int conn = ::accept(fd, nullptr, nullptr);
+    const int conn = ::accept(fd.get(), nullptr, nullptr);
     if (conn < 0) return;
     const std::uint64_t got = bytes_until_closed(conn);
     ::close(conn);
