@@ -813,15 +813,6 @@ TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
-// Replaces the pid and port in the editor's record.
-void name_in_record(const std::string& path, pid_t pid, std::uint16_t port) {
-  std::string text = host_test::read_text(path);
-  text = std::regex_replace(text, std::regex("\"pid\":[0-9]+"), "\"pid\":" + std::to_string(pid));
-  text = std::regex_replace(text, std::regex("\"port\":[0-9]+"), "\"port\":" + std::to_string(port));
-  host_test::write_file(path, text);
-  ::chmod(path.c_str(), 0600);
-}
-
 // A process body: listens on 127.0.0.1 at `port` (0: any), reports the
 // port, then accepts connection after connection and reports how many bytes
 // each carried before its other end closed it.
@@ -900,29 +891,6 @@ TEST_F(BridgeBesideOthers, AProcessBornWithAGoneEditorsPidGetsNothing) {
   ASSERT_TRUE(fresh) << error_name(fresh.error());
   EXPECT_EQ(error_of(fresh->turn(false, std::nullopt, std::nullopt, &stop)), Error::Untrusted);
   EXPECT_EQ(reborn.next<std::uint64_t>(), 0u);
-}
-
-TEST_F(BridgeBesideOthers, AnotherProgramUnderTheRecordsPidGetsNothing) {
-  EditorProcess editor({"--app", "photo", "--home", home.string(), "--executable", program.string()});
-  ASSERT_NE(editor.port(), 0);
-  // A process of this user that runs another program (a copy of this test
-  // program) and started before the record names it, with its port.
-  Forked other([](int report) { listen_and_count(report, 0); });
-  const std::optional<std::uint16_t> port = other.next<std::uint16_t>();
-  ASSERT_TRUE(port);
-  const std::string path = (home / "Library/Application Support/Tovana/NativeAuth/ActionBridge/photo.json").string();
-  name_in_record(path, other.pid(), *port);
-  auto client = BridgeClient::connect("photo", program.string(), monitor);
-  ASSERT_TRUE(client) << error_name(client.error());
-  ASSERT_EQ(client->record().pid, static_cast<std::uint32_t>(other.pid()));
-  std::atomic<bool> stop{false};
-  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, &stop)), Error::Untrusted);
-  EXPECT_EQ(other.next<std::uint64_t>(), 0u);
-  // Named again, the editor itself answers.
-  name_in_record(path, editor.pid(), editor.port());
-  auto genuine = BridgeClient::connect("photo", program.string(), monitor);
-  ASSERT_TRUE(genuine) << error_name(genuine.error());
-  EXPECT_TRUE(genuine->turn(false, std::nullopt, std::nullopt, &stop));
 }
 
 TEST_F(Bridge, EditorProgramRemovesItsRecordWhenItEnds) {

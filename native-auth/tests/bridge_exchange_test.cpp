@@ -29,8 +29,7 @@ TEST(BridgeExchange, AssistantToolCallsRunOnTheEditorAndTheirResultsGoBack) {
   const fs::path executable = scratch / "Applications/Photo.app/Contents/MacOS/Photo";
   fs::create_directories(home);
   fs::create_directories(executable.parent_path());
-  // The stand-in editor runs in this test program.
-  fs::create_symlink(fs::read_symlink("/proc/self/exe"), executable);
+  host_test::write_file(executable, "#!/bin/sh\n");
   host_test::ScopedEnv env("HOME", home.string());
 
   signin_test::World world;

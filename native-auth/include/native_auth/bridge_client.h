@@ -10,9 +10,8 @@
 // connection up by its addresses and ports and give the socket's owner and
 // inode, which must be among /proc/<pid>/fd of the record's pid. That
 // process must be the editor that wrote the record, not one that was given
-// its pid after it ended: its program (/proc/<pid>/exe, links resolved) is
-// the expected executable, and it started no later than the record file was
-// last written. The editor has the rest of the 2 s connect deadline to accept; a
+// its pid after it ended: it started no later than the record file was last
+// written. The editor has the rest of the 2 s connect deadline to accept; a
 // connection still unaccepted then gives Error::Unavailable, one accepted by
 // any other process, or one that cannot be checked, Error::Untrusted, and in
 // both cases nothing is sent. Listening sockets of others on the port do not

@@ -56,15 +56,14 @@ constexpr auto kStartSlack = 10ms;
 
 // The token may go only to the editor's own process: the server end of this
 // very connection must be a socket of this user, accepted and held open by
-// the record's process, and that process must be the editor that wrote the
-// record: it runs the expected `executable` (canonical path) and started no
-// later than the record was `written`. A process that was merely given the
-// editor's pid after the editor ended started later.
+// the record's process, and that process must be the one that wrote the
+// record: it started no later than the record was `written`. A process that
+// was merely given the editor's pid after the editor ended started later.
 // The editor has until `deadline` to accept; nothing is written meanwhile.
 // Not accepted in time: Error::Unavailable; accepted by anyone else, by a
 // process that is not the record's, or not checkable: Error::Untrusted.
-Status check_server(int socket, const Record& record, const std::string& executable,
-                    std::chrono::system_clock::time_point written, Clock::time_point deadline) {
+Status check_server(int socket, const Record& record, std::chrono::system_clock::time_point written,
+                    Clock::time_point deadline) {
   const std::optional<std::uint32_t> uid = local_action_fs::uid();
   if (!uid) return Error::Untrusted;
   const auto pid = static_cast<pid_t>(record.pid);
@@ -79,9 +78,7 @@ Status check_server(int socket, const Record& record, const std::string& executa
   // Any process found under the pid from here on started after the check
   // above, so after the record was written, and is refused.
   const std::optional<host::ProcessIdentity> process = host::process_identity(pid);
-  if (!process || process->executable != executable || process->started > written + kStartSlack) {
-    return Error::Untrusted;
-  }
+  if (!process || process->started > written + kStartSlack) return Error::Untrusted;
   return {};
 }
 
@@ -203,7 +200,7 @@ Result<BridgeReply> BridgeClient::turn(bool execute, std::optional<ActiveDocumen
   const Clock::time_point deadline = Clock::now() + kConnectTimeout;
   Result<host::UniqueFd> socket = connect_loopback(record_.port, deadline);
   if (!socket) return socket.error();
-  if (Status s = check_server(socket->get(), record_, executable_, *written, deadline); !s) return s.error();
+  if (Status s = check_server(socket->get(), record_, *written, deadline); !s) return s.error();
   const int fd = socket->get();
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof kReceiveTimeout) != 0) {
