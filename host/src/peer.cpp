@@ -216,8 +216,10 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid, Cloc
 std::optional<ProcessIdentity> process_identity(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string folder = "/proc/" + std::to_string(pid);
+  // The program first: a process that takes the pid between the two reads
+  // shows in the start, which is later.
   char resolved[PATH_MAX];
-  if (::realpath((folder + "/exe").c_str(), resolved) == nullptr) return std::nullopt;
+  const bool known = ::realpath((folder + "/exe").c_str(), resolved) != nullptr;
 
   // The start is the 22nd field; the second, the program's name in
   // parentheses, may hold spaces and parentheses itself.
@@ -246,7 +248,7 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   const nanoseconds wall_now = std::chrono::seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
   const auto started = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(wall_now - (since_boot - start_since_boot)));
-  return ProcessIdentity{resolved, started};
+  return ProcessIdentity{known ? std::string(resolved) : std::string(), started};
 }
 
 }  // namespace host

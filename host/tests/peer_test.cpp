@@ -388,6 +388,34 @@ TEST(ProcessIdentity, ProgramAndStartOfThisProcessAndOfAFreshChild) {
   EXPECT_LE(got->started, after + tick);
   EXPECT_GT(got->started, self->started);
 
+  // A program removed while it runs can no longer be told; its start can.
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("tovana-peer-test-sleep-" + std::to_string(::getpid()));
+  std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+  const pid_t removed = ::fork();
+  ASSERT_GE(removed, 0);
+  if (removed == 0) {
+    ::execl(copy.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::optional<ProcessIdentity> running;
+  const auto exec_end = Clock::now() + 20s;
+  while (Clock::now() < exec_end) {
+    running = process_identity(removed);
+    if (running && running->executable == copy.string()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::filesystem::remove(copy);
+  const std::optional<ProcessIdentity> orphaned = process_identity(removed);
+  ::kill(removed, SIGKILL);
+  ::waitpid(removed, nullptr, 0);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->executable, copy.string());
+  ASSERT_TRUE(orphaned);
+  EXPECT_EQ(orphaned->executable, "");
+  // The same start, placed against the wall clock at another moment.
+  EXPECT_LT(std::chrono::abs(orphaned->started - running->started), 1ms);
+
   // Gone once reaped (a process that took its pid since started later).
   const std::optional<ProcessIdentity> gone = process_identity(child);
   EXPECT_TRUE(!gone || gone->started > got->started);

@@ -72,7 +72,9 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
 
 // What a running process is, beyond its pid.
 struct ProcessIdentity {
-  // Its program's path with every link resolved (from /proc/<pid>/exe).
+  // Its program's path with every link resolved (from /proc/<pid>/exe);
+  // empty when that cannot be told (its program was removed since it
+  // started, or the process is another user's).
   std::string executable;
   // When it started, on the wall clock: its start in clock ticks after boot
   // (/proc/<pid>/stat) placed against the wall clock now, so it is as exact
@@ -80,9 +82,8 @@ struct ProcessIdentity {
   std::chrono::system_clock::time_point started;
 };
 
-// The identity of `pid`; nothing when there is no such process, its program
-// is no longer where it was started from, or its details cannot be read (a
-// process of another user, for one).
+// The identity of `pid`; nothing when there is no such process or its start
+// cannot be read.
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
 }  // namespace host
