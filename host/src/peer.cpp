@@ -238,7 +238,8 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   if (per_second <= 0) return std::nullopt;
   const auto hz = static_cast<unsigned long long>(per_second);
   using std::chrono::nanoseconds;
-  const nanoseconds start_since_boot = std::chrono::seconds(ticks / hz) + nanoseconds((ticks % hz) * 1000000000ULL / hz);
+  const nanoseconds start_since_boot =
+      std::chrono::seconds(ticks / hz) + nanoseconds((ticks % hz) * 1000000000ULL / hz);
 
   // The start counts from boot on the clock that goes on during suspend.
   timespec boot{};

@@ -839,7 +839,8 @@ TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
   ASSERT_TRUE(self);
   const auto stamp = [&](std::chrono::system_clock::time_point when) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
   const struct {
@@ -877,8 +878,9 @@ TEST_F(BridgeBesideOthers, AProcessBornWithAGoneEditorsPidGetsNothing) {
   editor.kill(SIGKILL);
   struct stat record {};
   ASSERT_EQ(::stat(client->path().c_str(), &record), 0);
-  const auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(record.st_mtim.tv_sec) + std::chrono::nanoseconds(record.st_mtim.tv_nsec)));
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(record.st_mtim.tv_sec) + std::chrono::nanoseconds(record.st_mtim.tv_nsec)));
   ASSERT_TRUE(scoped_test::wait_until([&] { return std::chrono::system_clock::now() > written + 100ms; }, 20s));
   Forked reborn([port](int report) { listen_and_count(report, port); }, pid);
   ASSERT_EQ(reborn.pid(), pid) << "clone3 with the gone editor's pid: " << std::strerror(errno);

@@ -117,7 +117,8 @@ Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> u
   SecureBytes bytes;
   if (host::read_capped(fd.get(), kRecordBytes, bytes)) return Error::StorageUnavailable;
   if (written != nullptr) {
-    const auto since_epoch = std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec);
+    const auto since_epoch =
+        std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec);
     *written = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   }
