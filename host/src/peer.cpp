@@ -8,12 +8,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,29 +29,25 @@ namespace host {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstPause = 1ms;
 constexpr auto kLongestPause = 32ms;
-constexpr timeval kDiagTimeout{1, 0};
-
-// What the socket diagnostics say about one end of a connection.
-struct End {
-  bool found = false;
-  std::uint32_t uid = 0;
-  std::uint64_t inode = 0;  // 0 while no process has accepted it
-};
+// The shortest wait for an answer of the diagnostics, also past the
+// deadline: the kernel answers before the question's send returns, so the
+// answer is there already.
+constexpr auto kShortestAnswerWait = 1ms;
 
 // The socket diagnostics channel, open for the whole wait.
 class Diag {
  public:
-  Diag() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-    if (fd_ && ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &kDiagTimeout, sizeof kDiagTimeout) != 0) fd_.reset();
-  }
+  Diag() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
   explicit operator bool() const { return static_cast<bool>(fd_); }
 
   // The TCP socket whose local end is `local` and whose remote end is
-  // `remote`, looked up exactly; nothing when the channel fails.
-  std::optional<End> find(const sockaddr_in& local, const sockaddr_in& remote) {
+  // `remote`, looked up exactly, its answer awaited until `deadline`;
+  // nothing when the channel fails.
+  std::optional<SocketEnd> find(const sockaddr_in& local, const sockaddr_in& remote, Clock::time_point deadline) {
     struct {
       nlmsghdr head;
       inet_diag_req_v2 req;
@@ -70,6 +72,7 @@ class Diag {
       sent = ::sendto(fd_.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof ask)) return std::nullopt;
+    if (!await_until(deadline)) return std::nullopt;
 
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
@@ -82,7 +85,7 @@ class Diag {
         if (msg->nlmsg_type == NLMSG_ERROR) {
           if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;
           const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(msg));
-          if (error->error == -ENOENT) return End{};
+          if (error->error == -ENOENT) return SocketEnd{};
           return std::nullopt;
         }
         if (msg->nlmsg_type != SOCK_DIAG_BY_FAMILY || msg->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
@@ -91,13 +94,21 @@ class Diag {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(msg));
         // Without an exact match the kernel falls back to the listener on
         // the port; only the connection itself counts.
-        if (found->idiag_state == TCP_LISTEN || !same(*found, local, remote)) return End{};
-        return End{true, found->idiag_uid, found->idiag_inode};
+        if (found->idiag_state == TCP_LISTEN || !same(*found, local, remote)) return SocketEnd{};
+        return SocketEnd{true, found->idiag_uid, found->idiag_inode};
       }
     }
   }
 
  private:
+  // Receives wait for the answer until `deadline`, and at least a moment.
+  bool await_until(Clock::time_point deadline) {
+    const auto left = std::max<Clock::duration>(deadline - Clock::now(), kShortestAnswerWait);
+    const auto micros = std::chrono::ceil<std::chrono::microseconds>(left).count();
+    const timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    return ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+  }
+
   // Whether the diagnostics describe the socket from `local` to `remote`:
   // an IPv4 socket, or an IPv6 one (of a listener that takes IPv4 too)
   // whose addresses are the IPv4-mapped forms.
@@ -138,8 +149,23 @@ std::optional<bool> holds(const std::filesystem::path& proc, pid_t pid, std::uin
 
 }  // namespace
 
-ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
-                                  std::chrono::steady_clock::time_point deadline, const std::filesystem::path& proc) {
+std::optional<SocketLookup> kernel_socket_lookup() {
+  auto diag = std::make_shared<Diag>();
+  if (!*diag) return std::nullopt;
+  return SocketLookup([diag](const sockaddr_in& local, const sockaddr_in& remote, Clock::time_point deadline) {
+    return diag->find(local, remote, deadline);
+  });
+}
+
+ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid, Clock::time_point deadline,
+                                  const std::filesystem::path& proc) {
+  const std::optional<SocketLookup> lookup = kernel_socket_lookup();
+  if (!lookup) return ServerCheck::unreadable;
+  return await_loopback_server(socket, uid, pid, deadline, *lookup, proc);
+}
+
+ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid, Clock::time_point deadline,
+                                  const SocketLookup& lookup, const std::filesystem::path& proc) {
   sockaddr_in local{};
   sockaddr_in remote{};
   socklen_t local_len = sizeof local;
@@ -154,13 +180,24 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
   if (local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr) {
     return ServerCheck::not_accepted;
   }
-  Diag diag;
-  if (!diag) return ServerCheck::unreadable;
+  // This end exists for sure. Diagnostics that do not show it cannot show
+  // the server end either (a kernel without TCP diagnostics says "not
+  // found" to everything), and "not found" there would pass for "not
+  // accepted yet".
+  const std::optional<SocketEnd> own = lookup(local, remote, deadline);
+  if (!own) return ServerCheck::unreadable;
+  if (!own->found) {
+    std::fprintf(stderr,
+                 "tovana: the kernel's socket diagnostics do not show this end of the connection to port %u "
+                 "(no TCP socket diagnostics here?), so the process that accepted it cannot be checked\n",
+                 static_cast<unsigned>(ntohs(remote.sin_port)));
+    return ServerCheck::unreadable;
+  }
 
   ServerCheck seen = ServerCheck::not_accepted;
-  auto pause = std::chrono::steady_clock::duration(kFirstPause);
+  auto pause = Clock::duration(kFirstPause);
   for (;;) {
-    const std::optional<End> end = diag.find(remote, local);
+    const std::optional<SocketEnd> end = lookup(remote, local, deadline);
     if (!end) return ServerCheck::unreadable;
     if (end->found && end->inode != 0) {
       if (end->uid != uid) return ServerCheck::other_user;
@@ -169,11 +206,50 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
       if (*held) return ServerCheck::trusted;
       seen = ServerCheck::other_process;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) return seen;
     std::this_thread::sleep_for(std::min(pause, deadline - now));
-    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, kLongestPause);
+    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
   }
+}
+
+std::optional<ProcessIdentity> process_identity(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  // The program first: a process that takes the pid between the two reads
+  // shows in the start, which is later.
+  char resolved[PATH_MAX];
+  const bool known = ::realpath((folder + "/exe").c_str(), resolved) != nullptr;
+
+  // The start is the 22nd field; the second, the program's name in
+  // parentheses, may hold spaces and parentheses itself.
+  std::ifstream file(folder + "/stat");
+  if (!file) return std::nullopt;
+  std::string stat;
+  std::getline(file, stat);
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) fields >> skipped;
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (per_second <= 0) return std::nullopt;
+  const auto hz = static_cast<unsigned long long>(per_second);
+  using std::chrono::nanoseconds;
+  const nanoseconds start_since_boot =
+      std::chrono::seconds(ticks / hz) + nanoseconds((ticks % hz) * 1000000000ULL / hz);
+
+  // The start counts from boot on the clock that goes on during suspend.
+  timespec boot{};
+  timespec wall{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return std::nullopt;
+  const nanoseconds since_boot = std::chrono::seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
+  const nanoseconds wall_now = std::chrono::seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
+  const auto started = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(wall_now - (since_boot - start_since_boot)));
+  return ProcessIdentity{known ? std::string(resolved) : std::string(), started};
 }
 
 }  // namespace host

@@ -1,19 +1,27 @@
 // Who holds the server end of a loopback connection: real connections
 // accepted by this process, by a child process (one under another user when
-// run as root), accepted late, and never accepted.
+// run as root), accepted late, and never accepted; diagnostics that do not
+// show the connection's own end; and what a running process is.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/files.h"
 #include "host/peer.h"
@@ -129,6 +137,27 @@ void start_child(Child& child, std::optional<uid_t> uid) {
   child.port = port;
 }
 
+// The addresses of a connected socket's two ends.
+std::pair<sockaddr_in, sockaddr_in> ends_of(int fd) {
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  socklen_t len = sizeof local;
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  len = sizeof remote;
+  EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len), 0);
+  return {local, remote};
+}
+
+bool same_end(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+std::uint64_t inode_of(int fd) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  return st.st_ino;
+}
+
 TEST(LoopbackServer, AcceptedByThisProcessOfThisUser) {
   // An IPv4 listener, and one on the IPv6 any address that takes the
   // connection in its IPv4-mapped form.
@@ -224,13 +253,175 @@ TEST(LoopbackServer, ANameWithoutAConnectionIsNotTheListener) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(l.port);
   ASSERT_EQ(::connect(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(check_now(udp.get(), ::getuid(), ::getpid()), ServerCheck::not_accepted);
+  // The kernel's lookup of the far end, past this end (which, being no TCP
+  // socket, the kernel does not know).
+  const std::optional<SocketLookup> kernel = kernel_socket_lookup();
+  ASSERT_TRUE(kernel);
+  const auto [local, remote] = ends_of(udp.get());
+  const SocketLookup far_end_only = [&](const sockaddr_in& from, const sockaddr_in& to, Clock::time_point until) {
+    if (same_end(from, local) && same_end(to, remote)) return std::optional<SocketEnd>(SocketEnd{true, ::getuid(), 1});
+    return (*kernel)(from, to, until);
+  };
+  EXPECT_EQ(await_loopback_server(udp.get(), ::getuid(), ::getpid(), Clock::now(), far_end_only),
+            ServerCheck::not_accepted);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check_now(udp.get(), ::getuid(), ::getpid()), ServerCheck::unreadable);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(LoopbackServer, NotAConnectedSocket) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_EQ(check_now(fd.get(), ::getuid(), ::getpid()), ServerCheck::unreadable);
   EXPECT_EQ(check_now(-1, ::getuid(), ::getpid()), ServerCheck::unreadable);
+}
+
+
+// Diagnostics that answer from a script, as a kernel would or would not:
+// the connection's own end and its server end each found (as this user's
+// socket with its real inode), not found, or not readable.
+TEST(LoopbackServer, TheConnectionsOwnEndIsLookedUpFirst) {
+  enum class Answer { found, not_found, fails };
+  const struct {
+    const char* what;
+    Answer own;
+    Answer server;
+    ServerCheck want;
+    bool logged;
+  } cases[] = {
+      {"both found", Answer::found, Answer::found, ServerCheck::trusted, false},
+      // A kernel without TCP diagnostics: "not found" for every socket.
+      {"no diagnostics", Answer::not_found, Answer::not_found, ServerCheck::unreadable, true},
+      {"own end missing", Answer::not_found, Answer::found, ServerCheck::unreadable, true},
+      {"own end unreadable", Answer::fails, Answer::found, ServerCheck::unreadable, false},
+      {"not accepted", Answer::found, Answer::not_found, ServerCheck::not_accepted, false},
+      {"server end unreadable", Answer::found, Answer::fails, ServerCheck::unreadable, false},
+  };
+  Listening l = listen_v4();
+  ASSERT_TRUE(l.fd);
+  UniqueFd client = connect_to(l.port);
+  ASSERT_TRUE(client);
+  UniqueFd accepted(::accept(l.fd.get(), nullptr, nullptr));
+  ASSERT_TRUE(accepted);
+  const auto [local, remote] = ends_of(client.get());
+
+  for (const auto& c : cases) {
+    // "not accepted" waits out its deadline; the others must not need to.
+    const auto deadline = Clock::now() + (c.want == ServerCheck::not_accepted ? 200ms : 60s);
+    std::vector<bool> asked_for_own_end;
+    const SocketLookup lookup = [&](const sockaddr_in& from, const sockaddr_in& to, Clock::time_point until) {
+      EXPECT_EQ(until, deadline) << c.what;
+      const bool own = same_end(from, local) && same_end(to, remote);
+      EXPECT_TRUE(own || (same_end(from, remote) && same_end(to, local))) << c.what;
+      asked_for_own_end.push_back(own);
+      switch (own ? c.own : c.server) {
+        case Answer::found:
+          return std::optional<SocketEnd>(
+              SocketEnd{true, ::getuid(), inode_of(own ? client.get() : accepted.get())});
+        case Answer::not_found:
+          return std::optional<SocketEnd>(SocketEnd{});
+        case Answer::fails:
+          break;
+      }
+      return std::optional<SocketEnd>();
+    };
+    testing::internal::CaptureStderr();
+    const ServerCheck got = await_loopback_server(client.get(), ::getuid(), ::getpid(), deadline, lookup);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.want) << c.what;
+    if (c.want != ServerCheck::not_accepted) {
+      EXPECT_LT(Clock::now(), deadline) << c.what;
+    }
+    ASSERT_FALSE(asked_for_own_end.empty()) << c.what;
+    EXPECT_TRUE(asked_for_own_end.front()) << c.what;
+    EXPECT_EQ(std::count(asked_for_own_end.begin(), asked_for_own_end.end(), true), 1) << c.what;
+    if (c.own != Answer::found) {
+      EXPECT_EQ(asked_for_own_end.size(), 1u) << c.what;
+    }
+    if (c.logged) {
+      EXPECT_NE(logged.find("socket diagnostics do not show this end of the connection to port " +
+                            std::to_string(l.port)),
+                std::string::npos)
+          << c.what << ": " << logged;
+    } else {
+      EXPECT_EQ(logged, "") << c.what;
+    }
+  }
+}
+
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+TEST(ProcessIdentity, ProgramAndStartOfThisProcessAndOfAFreshChild) {
+  const auto mark = std::chrono::system_clock::now();
+  const std::optional<ProcessIdentity> self = process_identity(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->executable, canonical("/proc/self/exe"));
+  EXPECT_LE(self->started, mark);
+
+  // A child that runs another program, started between two marks (as
+  // exact as a clock tick, 10 ms, or 1/CLK_TCK where that is longer).
+  const auto tick = std::chrono::milliseconds(1000 / std::max(1L, ::sysconf(_SC_CLK_TCK)) + 10);
+  std::this_thread::sleep_for(tick * 3);
+  const auto before = std::chrono::system_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Its program is the new one once the exec is done.
+  std::optional<ProcessIdentity> got;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end) {
+    got = process_identity(child);
+    if (got && got->executable == canonical("/bin/sleep")) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto after = std::chrono::system_clock::now();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->executable, canonical("/bin/sleep"));
+  EXPECT_GE(got->started, before - tick);
+  EXPECT_LE(got->started, after + tick);
+  EXPECT_GT(got->started, self->started);
+
+  // A program removed while it runs can no longer be told; its start can.
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("tovana-peer-test-sleep-" + std::to_string(::getpid()));
+  std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+  const pid_t removed = ::fork();
+  ASSERT_GE(removed, 0);
+  if (removed == 0) {
+    ::execl(copy.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::optional<ProcessIdentity> running;
+  const auto exec_end = Clock::now() + 20s;
+  while (Clock::now() < exec_end) {
+    running = process_identity(removed);
+    if (running && running->executable == copy.string()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::filesystem::remove(copy);
+  const std::optional<ProcessIdentity> orphaned = process_identity(removed);
+  ::kill(removed, SIGKILL);
+  ::waitpid(removed, nullptr, 0);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->executable, copy.string());
+  ASSERT_TRUE(orphaned);
+  EXPECT_EQ(orphaned->executable, "");
+  // The same start, placed against the wall clock at another moment.
+  EXPECT_LT(std::chrono::abs(orphaned->started - running->started), 1ms);
+
+  // Gone once reaped (a process that took its pid since started later).
+  const std::optional<ProcessIdentity> gone = process_identity(child);
+  EXPECT_TRUE(!gone || gone->started > got->started);
+  EXPECT_FALSE(process_identity(0));
+  EXPECT_FALSE(process_identity(-1));
+  EXPECT_FALSE(process_identity(INT_MAX));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // sign-in server: connection checks, both exchanges, every failure of the
 // exchange, the stop flag, and other processes on the editor's port: a
 // listener that cannot take the connection, one that accepts it in the
-// editor's stead, and a listener on a stale record's port.
+// editor's stead, a listener on a stale record's port, and a process born
+// with a gone editor's pid.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,16 +14,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "host/files.h"
+#include "host/peer.h"
 #include "native_auth/bridge_client.h"
 #include "scoped_world.h"
 #include "standin/editor.h"
@@ -53,8 +58,13 @@ class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home);
+    // The in-process stand-in editor runs in this test program, so the
+    // expected Film is a link to this program; the stand-in editor as a
+    // program of its own is the expected Photo.
     fs::create_directories(executable.parent_path());
-    host_test::write_file(executable, "#!/bin/sh\n");
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), executable);
+    fs::create_directories(program.parent_path());
+    fs::create_symlink(TOVANA_STANDIN_EDITOR, program);
     ASSERT_TRUE(scoped_test::sign_in(world));
     monitor = scoped_test::start_monitor(world);
     ASSERT_TRUE(monitor);
@@ -89,6 +99,7 @@ class Bridge : public ::testing::Test {
   host_test::Scratch scratch;
   fs::path home = scratch / "home";
   fs::path executable = scratch / "Applications/Film.app/Contents/MacOS/Film";
+  fs::path program = scratch / "Applications/Photo.app/Contents/MacOS/Photo";
   host_test::ScopedEnv env{"HOME", home.string()};
   signin_test::World world;
   std::shared_ptr<SessionMonitor> monitor;
@@ -511,15 +522,34 @@ host::UniqueFd listen_loopback(std::uint16_t port, std::uint16_t* bound = nullpt
   return fd;
 }
 
-// A forked process that reports to this one over a pipe; killed when
-// dropped. The child's body uses only calls that are safe after a fork.
+// A copy of this process made by clone3 with the given pid; -1 when the
+// kernel refuses (a pid in use, or a caller that may not choose pids).
+pid_t fork_with_pid(pid_t pid) {
+  struct {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
+        cgroup;
+  } args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+}
+
+// A forked process (with the pid `as`, when given) that reports to this one
+// over a pipe; killed when dropped. The child's body uses only calls that
+// are safe after a fork.
 class Forked {
  public:
   template <class Body>
-  explicit Forked(Body body) {
+  explicit Forked(Body body, std::optional<pid_t> as = std::nullopt) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
+    pid_ = as ? fork_with_pid(*as) : ::fork();
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     if (pid_ == 0) {
       ::close(fds[0]);
       body(fds[1]);
@@ -626,21 +656,12 @@ TEST_F(BridgeBesideOthers, AForeignProcessThatAcceptsGetsNothing) {
     // Another process of this user listens, accepts one connection, gives up
     // the port and reads the connection until it is closed.
     Forked foreign([](int report) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      const int one = 1;
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof addr;
-      if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-          ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return;
-      }
-      const std::uint16_t port = ntohs(addr.sin_port);
+      std::uint16_t port = 0;
+      host::UniqueFd fd = listen_loopback(0, &port);
+      if (!fd) return;
       if (::write(report, &port, sizeof port) != sizeof port) return;
-      const int conn = ::accept(fd, nullptr, nullptr);
-      ::close(fd);
+      const int conn = ::accept(fd.get(), nullptr, nullptr);
+      fd.reset();
       const std::uint16_t accepted = conn >= 0 ? 1 : 0;
       if (::write(report, &accepted, sizeof accepted) != sizeof accepted || conn < 0) return;
       const std::uint64_t got = bytes_until_closed(conn);
@@ -746,14 +767,14 @@ class EditorProcess {
 };
 
 TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
-  EditorProcess editor({"--app", "photo", "--home", home.string(), "--executable", executable.string()});
+  EditorProcess editor({"--app", "photo", "--home", home.string(), "--executable", program.string()});
   ASSERT_GT(editor.pid(), 0);
   ASSERT_NE(editor.port(), 0);
   const fs::path record = home / "Library/Application Support/Tovana/NativeAuth/ActionBridge/photo.json";
   EXPECT_EQ(host_test::mode_of(record), 0600u);
   EXPECT_EQ(host_test::mode_of(record.parent_path()), 0700u);
 
-  auto client = BridgeClient::connect("photo", executable.string(), monitor);
+  auto client = BridgeClient::connect("photo", program.string(), monitor);
   ASSERT_TRUE(client) << error_name(client.error());
   EXPECT_EQ(client->record().pid, static_cast<std::uint32_t>(editor.pid()));
   auto context = client->turn(false, std::nullopt, std::nullopt, nullptr);
@@ -780,7 +801,7 @@ TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
             Error::Unavailable);
   EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Unavailable);
   // A new client on the stale record is refused the same way.
-  auto stale = BridgeClient::connect("photo", executable.string(), monitor);
+  auto stale = BridgeClient::connect("photo", program.string(), monitor);
   ASSERT_TRUE(stale);
   EXPECT_EQ(error_of(stale->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Unavailable);
   for (int i = 0; i < 3; ++i) {
@@ -792,8 +813,90 @@ TEST_F(Bridge, EditorProgramAndAForeignListenerOnItsStalePort) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
+// A process body: listens on 127.0.0.1 at `port` (0: any), reports the
+// port, then accepts connection after connection and reports how many bytes
+// each carried before its other end closed it.
+void listen_and_count(int report, std::uint16_t port) {
+  std::uint16_t bound = 0;
+  const host::UniqueFd fd = listen_loopback(port, &bound);
+  if (!fd || ::write(report, &bound, sizeof bound) != sizeof bound) return;
+  for (;;) {
+    const int conn = ::accept(fd.get(), nullptr, nullptr);
+    if (conn < 0) return;
+    const std::uint64_t got = bytes_until_closed(conn);
+    ::close(conn);
+    if (::write(report, &got, sizeof got) != sizeof got) return;
+  }
+}
+
+TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
+  auto editor = start_editor();
+  auto client = ready_client();
+  ASSERT_TRUE(client);
+  const std::string path = editor->record_path();
+  // The record's process is this one.
+  const std::optional<host::ProcessIdentity> self = host::process_identity(::getpid());
+  ASSERT_TRUE(self);
+  const auto stamp = [&](std::chrono::system_clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const struct {
+    std::chrono::system_clock::duration after_start;
+    bool trusted;
+  } cases[] = {{-1h, false}, {-1s, false}, {1s, true}, {-200ms, false}, {200ms, true}};
+  for (const auto& c : cases) {
+    stamp(self->started + c.after_start);
+    const std::size_t before = editor->requests().size();
+    const auto got = client->turn(false, std::nullopt, std::nullopt, nullptr);
+    if (c.trusted) {
+      EXPECT_TRUE(got) << error_name(got.error()) << " " << c.after_start.count();
+      EXPECT_EQ(editor->requests().size(), before + 1) << c.after_start.count();
+    } else {
+      EXPECT_EQ(error_of(got), Error::Untrusted) << c.after_start.count();
+      EXPECT_EQ(editor->requests().size(), before) << c.after_start.count();
+    }
+  }
+}
+
+TEST_F(BridgeBesideOthers, AProcessBornWithAGoneEditorsPidGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a new process a chosen pid";
+  EditorProcess editor({"--app", "photo", "--home", home.string(), "--executable", program.string()});
+  ASSERT_NE(editor.port(), 0);
+  auto client = BridgeClient::connect("photo", program.string(), monitor);
+  ASSERT_TRUE(client) << error_name(client.error());
+  ASSERT_TRUE(client->turn(false, std::nullopt, std::nullopt, nullptr));
+
+  // The editor ends and leaves its record; a process of this user (a copy
+  // of this test program) is born with its pid and takes its port. A pid
+  // comes round only after many other processes, well after the record was
+  // written: here at least 100 ms after.
+  const pid_t pid = editor.pid();
+  const std::uint16_t port = editor.port();
+  editor.kill(SIGKILL);
+  struct stat record {};
+  ASSERT_EQ(::stat(client->path().c_str(), &record), 0);
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(record.st_mtim.tv_sec) + std::chrono::nanoseconds(record.st_mtim.tv_nsec)));
+  ASSERT_TRUE(scoped_test::wait_until([&] { return std::chrono::system_clock::now() > written + 100ms; }, 20s));
+  Forked reborn([port](int report) { listen_and_count(report, port); }, pid);
+  ASSERT_EQ(reborn.pid(), pid) << "clone3 with the gone editor's pid: " << std::strerror(errno);
+  ASSERT_EQ(reborn.next<std::uint16_t>(), port);
+
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, nullptr)), Error::Untrusted);
+  EXPECT_EQ(reborn.next<std::uint64_t>(), 0u);
+  auto fresh = BridgeClient::connect("photo", program.string(), monitor);
+  ASSERT_TRUE(fresh) << error_name(fresh.error());
+  EXPECT_EQ(error_of(fresh->turn(false, std::nullopt, std::nullopt, &stop)), Error::Untrusted);
+  EXPECT_EQ(reborn.next<std::uint64_t>(), 0u);
+}
+
 TEST_F(Bridge, EditorProgramRemovesItsRecordWhenItEnds) {
-  EditorProcess editor({"--app", "vector", "--home", home.string(), "--executable", executable.string()});
+  EditorProcess editor({"--app", "vector", "--home", home.string(), "--executable", program.string()});
   ASSERT_NE(editor.port(), 0);
   const fs::path record = home / "Library/Application Support/Tovana/NativeAuth/ActionBridge/vector.json";
   ASSERT_TRUE(fs::exists(record));

@@ -8,14 +8,18 @@
 // of that very connection must be a socket of this user, accepted and held
 // open by the record's process: the kernel's socket diagnostics look the
 // connection up by its addresses and ports and give the socket's owner and
-// inode, which must be among /proc/<pid>/fd of the record's pid. The editor
-// has the rest of the 2 s connect deadline to accept; a connection still
-// unaccepted then gives Error::Unavailable, one accepted by any other
-// process Error::Untrusted, and in both cases nothing is sent. Listening
-// sockets of others on the port do not matter.
+// inode, which must be among /proc/<pid>/fd of the record's pid. That
+// process must be the editor that wrote the record, not one that was given
+// its pid after it ended: it started no later than the record file was last
+// written. The editor has the rest of the 2 s connect deadline to accept; a
+// connection still unaccepted then gives Error::Unavailable, one accepted by
+// any other process, or one that cannot be checked, Error::Untrusted, and in
+// both cases nothing is sent. Listening sockets of others on the port do not
+// matter.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -136,6 +140,9 @@ class BridgeClient {
 
  private:
   BridgeClient() = default;
+
+  // `admit`, giving the time the record file was last written.
+  Result<std::chrono::system_clock::time_point> recheck() const;
 
   Record record_;
   std::string path_;

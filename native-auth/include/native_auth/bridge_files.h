@@ -3,6 +3,7 @@
 // above it. Every failure is Error::StorageUnavailable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,14 +35,16 @@ Status verify_dir(const std::string& path);
 // stall the caller), and must be a regular file of the user with one link,
 // no permission for group or others, and the same file as the path after
 // the open. The bytes are in a wiping buffer: they carry the token.
-Result<SecureBytes> read(const std::string& path);
+// `written`, when given, gets the time the opened file was last modified.
+Result<SecureBytes> read(const std::string& path, std::chrono::system_clock::time_point* written = nullptr);
 
 // The same checks for a given user id (absent: the id is unknown), for
 // tests of other users' files.
 namespace with_uid {
 Status ancestry(const std::string& path, std::optional<std::uint32_t> uid);
 Status verify_dir(const std::string& path, std::optional<std::uint32_t> uid);
-Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> uid);
+Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> uid,
+                         std::chrono::system_clock::time_point* written = nullptr);
 }  // namespace with_uid
 
 }  // namespace native_auth::local_action_fs

@@ -38,9 +38,10 @@ std::optional<std::string> canonical(const std::string& path) {
   return std::string(resolved);
 }
 
-// Reads and parses the record at `path`; the raw bytes are wiped on every path.
-Result<Record> load_record(const std::string& path) {
-  Result<SecureBytes> bytes = local_action_fs::read(path);
+// Reads and parses the record at `path` (and when it was written, into
+// `written` when given); the raw bytes are wiped on every path.
+Result<Record> load_record(const std::string& path, std::chrono::system_clock::time_point* written = nullptr) {
+  Result<SecureBytes> bytes = local_action_fs::read(path, written);
   if (!bytes) return bytes.error();
   std::optional<Record> record = parse_record(*bytes);
   wipe(*bytes);
@@ -48,22 +49,37 @@ Result<Record> load_record(const std::string& path) {
   return std::move(*record);
 }
 
+// How much later than the record's writing the record's process may seem to
+// have started: a file's time comes from the kernel's coarse clock, up to a
+// timer interrupt (at most 10 ms) behind; a process's start is rounded down.
+constexpr auto kStartSlack = 10ms;
+
 // The token may go only to the editor's own process: the server end of this
 // very connection must be a socket of this user, accepted and held open by
-// the record's process. The editor has until `deadline` to accept; nothing
-// is written meanwhile. Not accepted in time: Error::Unavailable; accepted
-// by anyone else, or not checkable: Error::Untrusted.
-Status check_server(int socket, const Record& record, Clock::time_point deadline) {
+// the record's process, and that process must be the one that wrote the
+// record: it started no later than the record was `written`. A process that
+// was merely given the editor's pid after the editor ended started later.
+// The editor has until `deadline` to accept; nothing is written meanwhile.
+// Not accepted in time: Error::Unavailable; accepted by anyone else, by a
+// process that is not the record's, or not checkable: Error::Untrusted.
+Status check_server(int socket, const Record& record, std::chrono::system_clock::time_point written,
+                    Clock::time_point deadline) {
   const std::optional<std::uint32_t> uid = local_action_fs::uid();
   if (!uid) return Error::Untrusted;
-  switch (host::await_loopback_server(socket, *uid, static_cast<pid_t>(record.pid), deadline)) {
+  const auto pid = static_cast<pid_t>(record.pid);
+  switch (host::await_loopback_server(socket, *uid, pid, deadline)) {
     case host::ServerCheck::trusted:
-      return {};
+      break;
     case host::ServerCheck::not_accepted:
       return Error::Unavailable;
     default:
       return Error::Untrusted;
   }
+  // Any process found under the pid from here on started after the check
+  // above, so after the record was written, and is refused.
+  const std::optional<host::ProcessIdentity> process = host::process_identity(pid);
+  if (!process || process->started > written + kStartSlack) return Error::Untrusted;
+  return {};
 }
 
 // A connection to 127.0.0.1 on `port`, made by `deadline`.
@@ -131,24 +147,32 @@ Result<BridgeClient> BridgeClient::connect(std::string_view app, const std::stri
 }
 
 Status BridgeClient::admit() const {
+  Result<std::chrono::system_clock::time_point> written = recheck();
+  if (!written) return written.error();
+  return {};
+}
+
+Result<std::chrono::system_clock::time_point> BridgeClient::recheck() const {
   if (!monitor_ || monitor_->admissions().load() != admission_ || !monitor_->authorized()) return Error::Unauthorized;
   const MonitorStatus status = monitor_->status();
   if (!status.account || status.account->id != record_.account_id) return Error::Unauthorized;
 
-  Result<Record> now = load_record(path_);
+  std::chrono::system_clock::time_point written;
+  Result<Record> now = load_record(path_, &written);
   if (!now) return now.error();
   const bool same = now->valid_for(record_.app) && now->peer_instance == record_.peer_instance &&
                     now->pid == record_.pid && now->port == record_.port && now->account_id == record_.account_id &&
                     now->device_id == record_.device_id &&
                     host::equal_constant_time(now->token.view(), record_.token.view());
   if (!same || canonical(now->executable) != executable_) return Error::Untrusted;
-  return {};
+  return written;
 }
 
 Result<BridgeReply> BridgeClient::turn(bool execute, std::optional<ActiveDocument> document,
                                        std::optional<ToolCall> call, const std::atomic<bool>* stop) {
   if (set(stop)) return Error::Cancelled;
-  if (Status s = admit(); !s) return s.error();
+  Result<std::chrono::system_clock::time_point> written = recheck();
+  if (!written) return written.error();
   if (set(stop)) return Error::Cancelled;
 
   std::array<std::uint8_t, kRequestIdBytes> nonce{};
@@ -171,11 +195,12 @@ Result<BridgeReply> BridgeClient::turn(bool execute, std::optional<ActiveDocumen
   if (!well_formed) return Error::InvalidRequest;
 
   // The connection is made, and accepted by the editor, within 2 s; the
-  // token is written only once the editor's process holds its end.
+  // token is written only once the editor's process, the one that wrote the
+  // record, holds its end.
   const Clock::time_point deadline = Clock::now() + kConnectTimeout;
   Result<host::UniqueFd> socket = connect_loopback(record_.port, deadline);
   if (!socket) return socket.error();
-  if (Status s = check_server(socket->get(), record_, deadline); !s) return s.error();
+  if (Status s = check_server(socket->get(), record_, *written, deadline); !s) return s.error();
   const int fd = socket->get();
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof kReceiveTimeout) != 0) {

@@ -55,7 +55,9 @@ std::optional<std::uint32_t> uid() {
 
 Status ancestry(const std::string& path) { return with_uid::ancestry(path, uid()); }
 Status verify_dir(const std::string& path) { return with_uid::verify_dir(path, uid()); }
-Result<SecureBytes> read(const std::string& path) { return with_uid::read(path, uid()); }
+Result<SecureBytes> read(const std::string& path, std::chrono::system_clock::time_point* written) {
+  return with_uid::read(path, uid(), written);
+}
 
 namespace with_uid {
 
@@ -88,7 +90,8 @@ Status verify_dir(const std::string& path, std::optional<std::uint32_t> uid) {
   return {};
 }
 
-Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> uid) {
+Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> uid,
+                         std::chrono::system_clock::time_point* written) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return Error::StorageUnavailable;
   const std::string_view name = std::string_view(path).substr(slash + 1);
@@ -113,6 +116,12 @@ Result<SecureBytes> read(const std::string& path, std::optional<std::uint32_t> u
   }
   SecureBytes bytes;
   if (host::read_capped(fd.get(), kRecordBytes, bytes)) return Error::StorageUnavailable;
+  if (written != nullptr) {
+    const auto since_epoch =
+        std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec);
+    *written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  }
   return bytes;
 }
 
