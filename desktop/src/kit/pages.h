@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/catalog.h"
-#include "main/page.h"
+#include "kit/catalog.h"
 #include "packages/platform.h"
 #include "window/fonts.h"
+#include "window/page.h"
 #include "window/textures.h"
 
 struct AppEntry;

@@ -1,6 +1,6 @@
 // What the pages share: names, counts, the search and the filter, layout
 // numbers and small layout helpers; and the Home page's assistant card.
-#include "main/pages.h"
+#include "kit/pages.h"
 
 #include <imgui_internal.h>
 #include <unicode/locid.h>
@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "host/world.h"
+#include "kit/visual.h"
 #include "main/desktop.h"
-#include "main/visual.h"
 #include "packages/release.h"
 #include "window/gui.h"
 #include "window/recorder.h"
