@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/pages.h"
+#include "main/app_pages.h"
 #include "shell_fixture.h"
 #include "window/style.h"
 

@@ -11,6 +11,7 @@
 #include "host/world.h"
 #include "kit/pages.h"
 #include "kit/visual.h"
+#include "main/app_pages.h"
 #include "main/desktop.h"
 #include "window/fonts.h"
 #include "window/gui.h"

@@ -53,7 +53,7 @@ struct AppEntry {
 };
 
 class Desktop;
-struct AppCardInputs;  // kit/pages.h
+struct AppCardInputs;  // main/app_pages.h
 
 // What the font install's thread reports while it runs: download progress
 // of the pack (as Work::Progress of "fontpack") and the start of the

@@ -8,6 +8,7 @@
 
 #include "kit/pages.h"
 #include "kit/visual.h"
+#include "main/app_pages.h"
 #include "main/desktop.h"
 #include "window/fonts.h"
 #include "window/gui.h"
