@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/bundle.h"
 #include "packages/info_plist.h"
 #include "packages/mach_o.h"

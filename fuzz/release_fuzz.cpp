@@ -19,7 +19,7 @@
 #include "fuzz_support.h"
 #include "host/crypto.h"
 #include "host/json.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/platform.h"
 #include "packages/release.h"
 

@@ -1,6 +1,6 @@
 // Turns the PNG files named in a picture list (lines "KEY FILE", files beside
 // the list) into a C++ source that holds each file as a byte array and a
-// table from key to bytes (main/assets_table.h).
+// table from key to bytes (kit/assets_table.h).
 // Usage: embed_pictures LIST OUTPUT.cpp
 //
 // The bytes are written as string literals: a compiler reads those far
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       "// Generated at build time by embed_pictures from the pictures that\n"
       "// make_pictures draws. Not edited by hand.\n"
       "#include <array>\n\n"
-      "#include \"main/assets_table.h\"\n\n"
+      "#include \"kit/assets_table.h\"\n\n"
       "namespace assets::table {\n"
       "namespace {\n\n";
   source += arrays;

@@ -1,6 +1,6 @@
 // Fits the app icons of a picture list to the size the hub draws them from,
 // at build time: each "app-ID FILE" picture is decoded and resampled to fit
-// within 256 x 256 by the hub's own decoder and resampler (main/picture.h,
+// within 256 x 256 by the hub's own decoder and resampler (kit/picture.h,
 // window/textures.h, built with the same options), and written losslessly
 // as "app-ID-256.png" beside the list. Writes the list again with these
 // pictures added after the others; the hub uploads them as they are, the
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/picture.h"
+#include "kit/picture.h"
 #include "window/textures.h"
 
 namespace {

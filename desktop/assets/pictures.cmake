@@ -25,7 +25,7 @@ target_compile_options(tovana_embed_pictures PRIVATE -O2)
 
 # No options of its own: the resampler must round as the hub's does.
 add_executable(tovana_fit_pictures ${CMAKE_CURRENT_LIST_DIR}/fit_pictures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/main/picture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/window/textures.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/kit/picture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/window/textures.cpp)
 tovana_warnings(tovana_fit_pictures)
 target_include_directories(tovana_fit_pictures PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_include_directories(tovana_fit_pictures SYSTEM PRIVATE /usr/include/stb /usr/include/imgui)

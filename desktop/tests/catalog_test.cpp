@@ -1,4 +1,4 @@
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "assistant/chat_texts.h"
 #include "chat_support.h"
-#include "main/pages.h"
+#include "kit/pages.h"
 #include "shell_fixture.h"
 
 namespace {

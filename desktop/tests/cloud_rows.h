@@ -11,8 +11,8 @@
 
 #include "cloud/files.h"
 #include "cloud/search.h"
-#include "main/catalog.h"
-#include "main/pages.h"
+#include "kit/catalog.h"
+#include "kit/pages.h"
 #include "standin/cloud.h"
 
 namespace cloud_rows {

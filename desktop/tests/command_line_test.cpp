@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 namespace {
 

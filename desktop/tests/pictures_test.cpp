@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "main/assets.h"
-#include "main/catalog.h"
-#include "main/picture.h"
+#include "kit/assets.h"
+#include "kit/catalog.h"
+#include "kit/picture.h"
 #include "window/textures.h"
 
 extern char** environ;

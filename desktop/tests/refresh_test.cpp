@@ -13,7 +13,7 @@
 
 #include "bundle_fixtures.h"
 #include "host/channel.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "main/work.h"
 #include "packages/refresh.h"
 #include "packages/release.h"

@@ -14,7 +14,7 @@
 
 #include "host/secure.h"
 #include "host/world.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/release.h"
 #include "standin/feed.h"
 

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/pages.h"
+#include "kit/pages.h"
+#include "main/app_pages.h"
 #include "shell_fixture.h"
 #include "window/style.h"
 

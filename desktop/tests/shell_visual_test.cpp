@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/visual.h"
+#include "kit/visual.h"
 #include "window/headless.h"
 #include "window/style.h"
 

@@ -4,7 +4,7 @@
 
 #include "bundle_fixtures.h"
 #include "fuzz_support.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "seeds.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "seeds.h"
 #include "standin/feed.h"
 

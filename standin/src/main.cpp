@@ -29,7 +29,7 @@
 #include "host/https.h"
 #include "host/world.h"
 #include "host/seal.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "standin/assistant.h"
 #include "standin/cloud.h"
 #include "standin/feed.h"

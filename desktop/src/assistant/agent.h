@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host/channel.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "native_auth/action.h"
 #include "native_auth/bridge_client.h"
 #include "native_auth/monitor.h"

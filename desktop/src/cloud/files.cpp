@@ -5,7 +5,7 @@
 #include <deque>
 #include <unordered_set>
 
-#include "main/pages.h"
+#include "kit/pages.h"
 #include "native_auth/url.h"
 
 namespace cloud {

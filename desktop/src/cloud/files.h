@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "native_auth/cloud.h"
 
 namespace cloud {

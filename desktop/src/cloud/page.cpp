@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 using native_auth::scoped::CloudError;
 

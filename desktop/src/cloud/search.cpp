@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "main/pages.h"
+#include "kit/pages.h"
 
 namespace cloud {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "cloud/page.h"
-#include "main/catalog.h"
-#include "main/pages.h"
-#include "main/visual.h"
+#include "kit/catalog.h"
+#include "kit/pages.h"
+#include "kit/visual.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/style.h"

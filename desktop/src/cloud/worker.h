@@ -14,7 +14,7 @@
 #include "cloud/files.h"
 #include "cloud/search.h"
 #include "host/channel.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "native_auth/monitor.h"
 #include "native_auth/settings.h"
 #include "window/context.h"

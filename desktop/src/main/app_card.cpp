@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "host/world.h"
+#include "kit/pages.h"
+#include "kit/visual.h"
+#include "main/app_pages.h"
 #include "main/desktop.h"
-#include "main/pages.h"
-#include "main/visual.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/style.h"

@@ -1,6 +1,6 @@
 #include "main/command_line.h"
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 namespace command_line {
 

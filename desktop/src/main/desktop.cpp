@@ -16,9 +16,9 @@
 
 #include "font_pack/jobs.h"
 #include "host/thread.h"
-#include "main/assets.h"
-#include "main/pages.h"
-#include "main/picture.h"
+#include "kit/assets.h"
+#include "kit/pages.h"
+#include "kit/picture.h"
 #include "packages/install_job.h"
 #include "packages/launch.h"
 #include "packages/refresh.h"

@@ -20,8 +20,7 @@
 #include "assistant/chat_page.h"
 #include "auth/service.h"
 #include "cloud/page.h"
-#include "main/catalog.h"
-#include "main/page.h"
+#include "kit/catalog.h"
 #include "main/work.h"
 #include "packages/platform.h"
 #include "packages/release.h"
@@ -29,6 +28,7 @@
 #include "tovana_fontpack/installed.h"
 #include "window/context.h"
 #include "window/native_menu.h"
+#include "window/page.h"
 #include "window/textures.h"
 #include "window/window.h"
 
@@ -53,7 +53,7 @@ struct AppEntry {
 };
 
 class Desktop;
-struct AppCardInputs;  // main/pages.h
+struct AppCardInputs;  // main/app_pages.h
 
 // What the font install's thread reports while it runs: download progress
 // of the pack (as Work::Progress of "fontpack") and the start of the

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kit/visual.h"
 #include "main/desktop.h"
-#include "main/visual.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/style.h"

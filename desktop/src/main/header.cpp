@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "kit/pages.h"
 #include "main/desktop.h"
-#include "main/pages.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/recorder.h"

@@ -6,9 +6,10 @@
 #include <array>
 #include <string>
 
+#include "kit/pages.h"
+#include "kit/visual.h"
+#include "main/app_pages.h"
 #include "main/desktop.h"
-#include "main/pages.h"
-#include "main/visual.h"
 #include "window/fonts.h"
 #include "window/gui.h"
 #include "window/recorder.h"

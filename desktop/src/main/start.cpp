@@ -8,9 +8,9 @@
 #include "host/secret_memory.h"
 #include "host/temp_dir.h"
 #include "host/thread.h"
-#include "main/assets.h"
+#include "kit/assets.h"
+#include "kit/picture.h"
 #include "main/desktop.h"
-#include "main/picture.h"
 #include "packages/install_job.h"
 #include "window/fonts.h"
 

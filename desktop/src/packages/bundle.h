@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/result.h"
 
 namespace packages {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "host/temp_dir.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/publisher.h"
 #include "packages/release.h"
 #include "packages/result.h"

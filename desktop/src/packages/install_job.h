@@ -18,7 +18,7 @@
 
 #include "host/locks.h"
 #include "host/temp_dir.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "main/work.h"
 #include "native_auth/settings.h"
 #include "packages/install.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/platform.h"
 #include "packages/publisher.h"
 #include "packages/result.h"

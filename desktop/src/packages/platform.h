@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/result.h"
 
 namespace platform {

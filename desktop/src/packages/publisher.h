@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/world.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/result.h"
 
 namespace mac_publisher {

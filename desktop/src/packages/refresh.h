@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "main/work.h"
 #include "packages/platform.h"
 #include "packages/release.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/https.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "packages/result.h"
 
 namespace packages {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "host/channel.h"
-#include "main/page.h"
 #include "window/context.h"
+#include "window/page.h"
 
 namespace macos {
 

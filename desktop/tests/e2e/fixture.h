@@ -22,7 +22,7 @@
 #include "native_auth/settings.h"
 #include "native_auth/vault.h"
 #include "host/world.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 
 namespace e2e {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "e2e/world.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "standin/packages.h"
 
 namespace e2e {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "host/world.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>

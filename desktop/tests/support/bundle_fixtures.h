@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
 namespace bundle_fixtures {
 

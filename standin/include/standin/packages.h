@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/seal.h"
-#include "main/catalog.h"
+#include "kit/catalog.h"
 #include "standin/feed.h"
 #include "standin/server.h"
 

@@ -1,40 +1,21 @@
 // What the pages of the signed-in window and the sign-in page share: the
-// page names, the counts and filters over the app entries, the layout
-// numbers, the values handed to an app card, and a few layout helpers.
-// The pure functions here are what the tests check the layout and the
-// filtering by.
+// page names, the search over the catalog, the layout numbers and a few
+// layout helpers; none of it needs the Desktop. The pure functions here
+// are what the tests check the layout and the search by.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "main/catalog.h"
-#include "main/page.h"
-#include "packages/platform.h"
+#include "kit/catalog.h"
 #include "window/fonts.h"
+#include "window/page.h"
 #include "window/textures.h"
-
-struct AppEntry;
-
-// The values an app card shows, computed by the grid for one shown entry.
-struct AppCardInputs {
-  float width = 0;                        // the card's width
-  const catalog::AppSpec* spec = nullptr;  // the catalog row
-  std::optional<platform::InstalledApp> installed;
-  bool in_development = false;
-  std::string_view status;  // the card status text
-  bool update_available = false;
-  bool release_present = false;
-  std::string changelog;  // of the latest release; empty without one
-  std::size_t index = 0;  // in Desktop::apps
-};
 
 namespace pages {
 
@@ -49,20 +30,6 @@ std::string_view short_name(std::string_view name);
 // "https://<web host>/programs/<app id>/".
 std::string programs_address(std::string_view web_host, std::string_view app_id);
 
-// --- Entries ----------------------------------------------------------------
-
-// Installed, a release present, and the release newer than the installed
-// version.
-bool update_available(const AppEntry& entry);
-// The app "anything" with nothing installed and no release.
-bool in_development(const AppEntry& entry);
-// The status text of a card: "ติดตั้งแล้ว", "ต้องอัปเดต", "พร้อมติดตั้ง",
-// "กำลังพัฒนา", "กำลังตรวจสอบ" or "เตรียมรุ่น".
-std::string_view card_status(const AppEntry& entry, std::size_t pending_checks);
-// A sidebar count: every entry for Home and All Apps, the installed ones for
-// Installed, those with an update for Updates; none for the other pages.
-std::optional<std::size_t> count(const std::vector<AppEntry>& apps, Page page);
-
 // --- Search and filter ------------------------------------------------------
 
 // Unicode lower case (root locale), as UTF-8.
@@ -72,11 +39,9 @@ std::string lower(std::string_view text);
 // catalog name or the lower-cased description. Both sides are compared in
 // lower case, so "pdf" finds an app whose description says "PDF".
 bool matches(const catalog::AppSpec& app, std::string_view search);
-// The indices of the entries an app-list page shows, in catalog order:
-// search, then the category filter (Home and All Apps only; 255 is every
-// category), then the page's own test.
-std::vector<std::size_t> shown(const std::vector<AppEntry>& apps, Page page, std::uint8_t category,
-                               std::string_view search);
+// The same test with the search text already in lower case (`lower`), for
+// testing many apps against one search.
+bool contains_lowered(const catalog::AppSpec& app, const std::string& needle);
 
 // --- Layout numbers ---------------------------------------------------------
 

@@ -1,8 +1,8 @@
-#include "main/assets.h"
+#include "kit/assets.h"
 
 #include <string>
 
-#include "main/assets_table.h"
+#include "kit/assets_table.h"
 
 namespace assets {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/visual.h"
+#include "kit/visual.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "main/picture.h"
+#include "kit/picture.h"
 
 #include <stb_image.h>
 

@@ -1,6 +1,6 @@
-#include "main/catalog.h"
+#include "kit/catalog.h"
 
-#include "main/assets.h"
+#include "kit/assets.h"
 
 namespace catalog {
 

@@ -1,6 +1,6 @@
 // The table of embedded pictures that the build generates (see
 // desktop/assets): each picture's key and its PNG bytes. Read through
-// main/assets.h.
+// kit/assets.h.
 #pragma once
 
 #include <cstdint>
