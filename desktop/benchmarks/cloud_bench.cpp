@@ -15,7 +15,7 @@
 #include "cloud/page.h"
 #include "cloud_rows.h"
 #include "cloud_world.h"
-#include "main/pages.h"
+#include "kit/pages.h"
 #include "window/headless.h"
 
 namespace {
