@@ -27,7 +27,7 @@ namespace {
 class Recogniser {
  public:
   explicit Recogniser(std::string_view query)
-      : full_(static_cast<std::uint32_t>(query.size())), first_byte_(query[0]) {
+      : query_(query), full_(static_cast<std::uint32_t>(query.size())), first_byte_(query[0]) {
     first_.reserve(static_cast<std::size_t>(full_) + 1);
     byte_.reserve(2 * static_cast<std::size_t>(full_));
     target_.reserve(2 * static_cast<std::size_t>(full_));
@@ -53,6 +53,8 @@ class Recogniser {
 
   // The state after `c` from `state`, which is below full.
   std::uint32_t step(std::uint32_t state, char c) const {
+    // The query's own next byte, the arc most often taken, needs no search.
+    if (c == query_[state]) return state + 1;
     const auto b = static_cast<unsigned char>(c);
     const unsigned char* const arcs = byte_.data();
     const unsigned char* begin = arcs + first_[state];
@@ -86,6 +88,7 @@ class Recogniser {
     target_.push_back(target);
   }
 
+  std::string_view query_;
   std::uint32_t full_;
   char first_byte_;
   std::vector<std::uint32_t> first_;  // state j's arcs: [first_[j], first_[j + 1])
