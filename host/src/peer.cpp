@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -213,17 +212,11 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid, Cloc
   }
 }
 
-std::optional<ProcessIdentity> process_identity(pid_t pid) {
+std::optional<std::chrono::system_clock::time_point> process_start(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  const std::string folder = "/proc/" + std::to_string(pid);
-  // The program first: a process that takes the pid between the two reads
-  // shows in the start, which is later.
-  char resolved[PATH_MAX];
-  const bool known = ::realpath((folder + "/exe").c_str(), resolved) != nullptr;
-
   // The start is the 22nd field; the second, the program's name in
   // parentheses, may hold spaces and parentheses itself.
-  std::ifstream file(folder + "/stat");
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   if (!file) return std::nullopt;
   std::string stat;
   std::getline(file, stat);
@@ -247,9 +240,8 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return std::nullopt;
   const nanoseconds since_boot = std::chrono::seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
   const nanoseconds wall_now = std::chrono::seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
-  const auto started = std::chrono::system_clock::time_point(
+  return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(wall_now - (since_boot - start_since_boot)));
-  return ProcessIdentity{known ? std::string(resolved) : std::string(), started};
 }
 
 }  // namespace host

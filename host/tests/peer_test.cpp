@@ -348,20 +348,14 @@ TEST(LoopbackServer, TheConnectionsOwnEndIsLookedUpFirst) {
   }
 }
 
-std::string canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-TEST(ProcessIdentity, ProgramAndStartOfThisProcessAndOfAFreshChild) {
+TEST(ProcessStart, OfThisProcessAndOfAFreshChild) {
   const auto mark = std::chrono::system_clock::now();
-  const std::optional<ProcessIdentity> self = process_identity(::getpid());
+  const std::optional<std::chrono::system_clock::time_point> self = process_start(::getpid());
   ASSERT_TRUE(self);
-  EXPECT_EQ(self->executable, canonical("/proc/self/exe"));
-  EXPECT_LE(self->started, mark);
+  EXPECT_LE(*self, mark);
 
-  // A child that runs another program, started between two marks (as
-  // exact as a clock tick, 10 ms, or 1/CLK_TCK where that is longer).
+  // A child started between two marks (as exact as a clock tick, 10 ms, or
+  // 1/CLK_TCK where that is longer).
   const auto tick = std::chrono::milliseconds(1000 / std::max(1L, ::sysconf(_SC_CLK_TCK)) + 10);
   std::this_thread::sleep_for(tick * 3);
   const auto before = std::chrono::system_clock::now();
@@ -371,57 +365,26 @@ TEST(ProcessIdentity, ProgramAndStartOfThisProcessAndOfAFreshChild) {
     ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Its program is the new one once the exec is done.
-  std::optional<ProcessIdentity> got;
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end) {
-    got = process_identity(child);
-    if (got && got->executable == canonical("/bin/sleep")) break;
-    std::this_thread::sleep_for(10ms);
-  }
   const auto after = std::chrono::system_clock::now();
+  const std::optional<std::chrono::system_clock::time_point> got = process_start(child);
+  std::this_thread::sleep_for(tick);
+  // The same start, placed against the wall clock at another moment.
+  const std::optional<std::chrono::system_clock::time_point> again = process_start(child);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->executable, canonical("/bin/sleep"));
-  EXPECT_GE(got->started, before - tick);
-  EXPECT_LE(got->started, after + tick);
-  EXPECT_GT(got->started, self->started);
-
-  // A program removed while it runs can no longer be told; its start can.
-  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
-                                     ("tovana-peer-test-sleep-" + std::to_string(::getpid()));
-  std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
-  const pid_t removed = ::fork();
-  ASSERT_GE(removed, 0);
-  if (removed == 0) {
-    ::execl(copy.c_str(), "sleep", "60", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::optional<ProcessIdentity> running;
-  const auto exec_end = Clock::now() + 20s;
-  while (Clock::now() < exec_end) {
-    running = process_identity(removed);
-    if (running && running->executable == copy.string()) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::filesystem::remove(copy);
-  const std::optional<ProcessIdentity> orphaned = process_identity(removed);
-  ::kill(removed, SIGKILL);
-  ::waitpid(removed, nullptr, 0);
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->executable, copy.string());
-  ASSERT_TRUE(orphaned);
-  EXPECT_EQ(orphaned->executable, "");
-  // The same start, placed against the wall clock at another moment.
-  EXPECT_LT(std::chrono::abs(orphaned->started - running->started), 1ms);
+  ASSERT_TRUE(again);
+  EXPECT_GE(*got, before - tick);
+  EXPECT_LE(*got, after + tick);
+  EXPECT_GT(*got, *self);
+  EXPECT_LT(std::chrono::abs(*again - *got), 1ms);
 
   // Gone once reaped (a process that took its pid since started later).
-  const std::optional<ProcessIdentity> gone = process_identity(child);
-  EXPECT_TRUE(!gone || gone->started > got->started);
-  EXPECT_FALSE(process_identity(0));
-  EXPECT_FALSE(process_identity(-1));
-  EXPECT_FALSE(process_identity(INT_MAX));
+  const std::optional<std::chrono::system_clock::time_point> gone = process_start(child);
+  EXPECT_TRUE(!gone || *gone > *got);
+  EXPECT_FALSE(process_start(0));
+  EXPECT_FALSE(process_start(-1));
+  EXPECT_FALSE(process_start(INT_MAX));
 }
 
 }  // namespace

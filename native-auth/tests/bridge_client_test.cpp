@@ -835,7 +835,7 @@ TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
   ASSERT_TRUE(client);
   const std::string path = editor->record_path();
   // The record's process is this one.
-  const std::optional<host::ProcessIdentity> self = host::process_identity(::getpid());
+  const std::optional<std::chrono::system_clock::time_point> self = host::process_start(::getpid());
   ASSERT_TRUE(self);
   const auto stamp = [&](std::chrono::system_clock::time_point when) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
@@ -848,7 +848,7 @@ TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
     bool trusted;
   } cases[] = {{-1h, false}, {-1s, false}, {1s, true}, {-200ms, false}, {200ms, true}};
   for (const auto& c : cases) {
-    stamp(self->started + c.after_start);
+    stamp(*self + c.after_start);
     const std::size_t before = editor->requests().size();
     const auto got = client->turn(false, std::nullopt, std::nullopt, nullptr);
     if (c.trusted) {

@@ -1,8 +1,8 @@
 // Who holds the far end of a loopback connection: before a secret is sent to
 // a local peer, the server's socket of that very connection must belong to
-// the expected user and be held open by the expected process; and what that
-// process is (its program and when it started), so that a process that was
-// merely given the same pid later is not taken for it.
+// the expected user and be held open by the expected process; and when that
+// process started, so that a process that was merely given the same pid
+// later is not taken for it.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 
 namespace host {
 
@@ -70,20 +69,11 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
                                   std::chrono::steady_clock::time_point deadline, const SocketLookup& lookup,
                                   const std::filesystem::path& proc = "/proc");
 
-// What a running process is, beyond its pid.
-struct ProcessIdentity {
-  // Its program's path with every link resolved (from /proc/<pid>/exe);
-  // empty when that cannot be told (its program was removed since it
-  // started, or the process is another user's).
-  std::string executable;
-  // When it started, on the wall clock: its start in clock ticks after boot
-  // (/proc/<pid>/stat) placed against the wall clock now, so it is as exact
-  // as one clock tick (10 ms) and as a wall clock that did not jump since.
-  std::chrono::system_clock::time_point started;
-};
-
-// The identity of `pid`; nothing when there is no such process or its start
-// cannot be read.
-std::optional<ProcessIdentity> process_identity(pid_t pid);
+// When the process `pid` started, on the wall clock: its start in clock
+// ticks after boot (/proc/<pid>/stat) placed against the wall clock now, so
+// it is as exact as one clock tick (10 ms) and as a wall clock that did not
+// jump since. Nothing when there is no such process or its start cannot be
+// read. A process that was given the pid later started later.
+std::optional<std::chrono::system_clock::time_point> process_start(pid_t pid);
 
 }  // namespace host

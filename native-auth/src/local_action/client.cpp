@@ -77,8 +77,8 @@ Status check_server(int socket, const Record& record, std::chrono::system_clock:
   }
   // Any process found under the pid from here on started after the check
   // above, so after the record was written, and is refused.
-  const std::optional<host::ProcessIdentity> process = host::process_identity(pid);
-  if (!process || process->started > written + kStartSlack) return Error::Untrusted;
+  const std::optional<std::chrono::system_clock::time_point> started = host::process_start(pid);
+  if (!started || *started > written + kStartSlack) return Error::Untrusted;
   return {};
 }
 
