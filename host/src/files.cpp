@@ -31,6 +31,8 @@ class FileCategory final : public std::error_category {
         return "File exceeds its size limit";
       case FileErrc::bad_path:
         return "Invalid path";
+      case FileErrc::replaced:
+        return "Replaced by another file meanwhile";
     }
     return "Unknown file error";
   }
@@ -245,6 +247,58 @@ void keep_first(std::error_code& first, std::error_code next) {
   if (!first && next) first = next;
 }
 
+std::error_code remove_at(int dir_fd, const char* name, int depth);
+
+// Removes everything in the open folder `folder_fd`, at `depth` below the
+// top of the removal, relative to its descriptor: no entry is reached by a
+// path, so moving the folder or a folder above it changes nothing.
+std::error_code empty_folder(int folder_fd, int depth) {
+  std::error_code first;
+  std::vector<std::string> names;
+  {
+    const int list_fd = ::dup(folder_fd);
+    if (list_fd < 0) return last_error();
+    DIR* listing = ::fdopendir(list_fd);
+    if (listing == nullptr) {
+      const std::error_code ec = last_error();
+      ::close(list_fd);
+      return ec;
+    }
+    ::rewinddir(listing);  // the duplicate shares the caller's position
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+      errno = 0;
+    }
+    if (errno != 0) keep_first(first, last_error());
+    ::closedir(listing);
+  }
+  for (const std::string& entry_name : names) keep_first(first, remove_at(folder_fd, entry_name.c_str(), depth + 1));
+  return first;
+}
+
+// Empties the open folder `folder_fd`, then removes it by its name `name` in
+// `dir_fd` only while that name still leads to it. A folder that takes the
+// name meanwhile is never emptied; only one that takes it between the check
+// and the removal is at risk, and only when it is empty itself (a full one
+// makes the removal fail). A name that is gone counts as removed.
+std::error_code remove_folder(int dir_fd, const char* name, int folder_fd, int depth) {
+  std::error_code first = empty_folder(folder_fd, depth);
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(folder_fd, &opened) != 0) {
+    keep_first(first, last_error());
+  } else if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) keep_first(first, last_error());
+  } else if (!(file_id(opened) == file_id(named))) {
+    keep_first(first, make_error_code(FileErrc::replaced));
+  } else if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    keep_first(first, last_error());
+  }
+  return first;
+}
+
 std::error_code remove_at(int dir_fd, const char* name, int depth) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -264,31 +318,14 @@ std::error_code remove_at(int dir_fd, const char* name, int depth) {
     }
     return last_error();
   }
-  UniqueFd folder(fd);
-  std::error_code first;
-  std::vector<std::string> names;
-  {
-    const int list_fd = ::dup(folder.get());
-    if (list_fd < 0) return last_error();
-    DIR* listing = ::fdopendir(list_fd);
-    if (listing == nullptr) {
-      const std::error_code ec = last_error();
-      ::close(list_fd);
-      return ec;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string entry_name = entry->d_name;
-      if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
-      errno = 0;
-    }
-    if (errno != 0) keep_first(first, last_error());
-    ::closedir(listing);
-  }
-  for (const std::string& entry_name : names) keep_first(first, remove_at(folder.get(), entry_name.c_str(), depth + 1));
-  folder.reset();
-  if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) keep_first(first, last_error());
-  return first;
+  const UniqueFd folder(fd);
+  return remove_folder(dir_fd, name, folder.get(), depth);
+}
+
+// A plain name of an entry: not empty, ".", ".." nor with a "/".
+bool is_entry_name(const char* name) {
+  const std::string_view n = name;
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos;
 }
 
 }  // namespace
@@ -307,11 +344,13 @@ std::error_code remove_tree(const fs::path& path) {
 }
 
 std::error_code remove_tree_at(int dir_fd, const char* name) {
-  const std::string_view n = name;
-  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos) {
-    return make_error_code(FileErrc::bad_path);
-  }
+  if (!is_entry_name(name)) return make_error_code(FileErrc::bad_path);
   return remove_at(dir_fd, name, 0);
+}
+
+std::error_code remove_folder_at(int dir_fd, const char* name, int folder_fd) {
+  if (!is_entry_name(name)) return make_error_code(FileErrc::bad_path);
+  return remove_folder(dir_fd, name, folder_fd, 0);
 }
 
 }  // namespace host

@@ -214,8 +214,10 @@ std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view 
         !(file_id(locked) == file_id(named)))
       return;
     // Removed while its lock is held; no holder takes an existing folder up
-    // again.
-    if (!remove_tree_at(parent_fd, name.c_str())) ++removed;
+    // again. The contents go through the folder locked and the folder itself
+    // only while its name still leads to it, so one swapped in under the name
+    // from here on is never emptied.
+    if (!remove_folder_at(parent_fd, name.c_str(), folder_fd)) ++removed;
   });
   return removed;
 }

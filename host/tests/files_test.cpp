@@ -1,5 +1,6 @@
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -266,6 +267,83 @@ TEST(RemoveTree, RemovesLinksThemselvesNeverTheirTargets) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(s / "top-link")));
   EXPECT_TRUE(fs::exists(s / "outside" / "deep" / "keep"));
   EXPECT_EQ(host::remove_tree("/"), FileErrc::bad_path);
+}
+
+// The folder opened is what goes, whatever its name leads to by the time of
+// the removal: its contents through the descriptor, the folder itself only
+// while the name still leads to it.
+TEST(RemoveFolder, EmptiesTheFolderOpenedAndRemovesItOnlyUnderItsOwnName) {
+  enum class Meanwhile { nothing, moved_away, replaced, read_to_the_end };
+  struct Case {
+    const char* what;
+    Meanwhile meanwhile;
+    std::error_code result;
+    bool opened_left;  // the folder opened is still linked somewhere (emptied)
+    bool name_left;    // something is still under the name
+  };
+  const Case cases[] = {
+      {"nothing", Meanwhile::nothing, {}, false, false},
+      {"moved away", Meanwhile::moved_away, {}, true, false},
+      {"replaced", Meanwhile::replaced, make_error_code(FileErrc::replaced), true, true},
+      {"listed before", Meanwhile::read_to_the_end, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    fs::create_directories(s / "outside");
+    host_test::write_file(s / "outside" / "keep", "k");
+    fs::create_directories(s / "folder" / "a" / "b");
+    host_test::write_file(s / "folder" / "a" / "b" / "f", "x");
+    host_test::write_file(s / "folder" / "g", "y");
+    fs::create_directory_symlink(s / "outside", s / "folder" / "a" / "escape");
+    host::UniqueFd parent(::open(s.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    host::UniqueFd folder(::open((s / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent && folder);
+
+    switch (c.meanwhile) {
+      case Meanwhile::nothing:
+        break;
+      case Meanwhile::moved_away:
+        fs::rename(s / "folder", s / "moved");
+        break;
+      case Meanwhile::replaced:
+        fs::rename(s / "folder", s / "moved");
+        fs::create_directory(s / "folder");
+        host_test::write_file(s / "folder" / "other", "not to be touched");
+        break;
+      case Meanwhile::read_to_the_end: {
+        DIR* listing = ::fdopendir(::dup(folder.get()));
+        ASSERT_NE(listing, nullptr);
+        while (::readdir(listing) != nullptr) {
+        }
+        ::closedir(listing);
+        break;
+      }
+    }
+
+    EXPECT_EQ(host::remove_folder_at(parent.get(), "folder", folder.get()), c.result);
+    struct stat st {};
+    ASSERT_EQ(::fstat(folder.get(), &st), 0);
+    EXPECT_EQ(st.st_nlink > 0, c.opened_left);
+    EXPECT_EQ(::faccessat(folder.get(), "g", F_OK, AT_SYMLINK_NOFOLLOW), -1);
+    EXPECT_EQ(::faccessat(folder.get(), "a", F_OK, AT_SYMLINK_NOFOLLOW), -1);
+    EXPECT_EQ(fs::exists(fs::symlink_status(s / "folder")), c.name_left);
+    if (c.name_left) {
+      EXPECT_EQ(host_test::read_text(s / "folder" / "other"), "not to be touched");
+    }
+    EXPECT_EQ(host_test::read_text(s / "outside" / "keep"), "k");
+  }
+}
+
+TEST(RemoveFolder, RefusesAnythingButAPlainName) {
+  Scratch s;
+  fs::create_directories(s / "folder");
+  host::UniqueFd parent(::open(s.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host::UniqueFd folder(::open((s / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const char* name : {"", ".", "..", "a/folder"}) {
+    EXPECT_EQ(host::remove_folder_at(parent.get(), name, folder.get()), FileErrc::bad_path) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(s / "folder"));
 }
 
 TEST(FileErrors, ReadableTexts) {

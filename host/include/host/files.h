@@ -26,6 +26,7 @@ enum class FileErrc {
   not_directory,  // not a folder
   too_large,      // more bytes than the caller's limit
   bad_path,       // empty, relative where an absolute path is needed, "..", or not a plain name
+  replaced,       // the name leads to another object than the one opened under it
 };
 
 const std::error_category& file_category();
@@ -173,6 +174,14 @@ std::error_code read_file_nofollow(const std::filesystem::path& path, std::size_
 std::error_code remove_tree(const std::filesystem::path& path);
 // The same for the entry `name` of the open folder `dir_fd`.
 std::error_code remove_tree_at(int dir_fd, const char* name);
+// Removes the folder `name` of the open folder `dir_fd` that the caller has
+// open as `folder_fd`, with everything in it. The contents go through
+// `folder_fd`, never by a path, and the emptied folder goes by its name only
+// while that name still leads to it: a folder put under the name meanwhile
+// is never emptied (FileErrc::replaced; the emptied folder stays where it was
+// moved), except that an empty one put there in the last instant before the
+// removal may go. A name that is gone counts as removed.
+std::error_code remove_folder_at(int dir_fd, const char* name, int folder_fd);
 
 }  // namespace host
 
