@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/files.h"
@@ -276,6 +278,83 @@ TEST(TempDir, TheCleanerRemovesOnlyTheFolderItLocked) {
   EXPECT_EQ(host::remove_unheld(scratch.root(), prefix, [](int) { return true; }), 1u);
   EXPECT_FALSE(fs::exists(unheld));
   EXPECT_EQ(host_test::read_text(scratch / "live-again" / "Photo.app"), "being installed");
+}
+
+// The identity of what `path` names now, without following a link; none when
+// nothing is there.
+std::optional<host::FileId> id_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return host::file_id(st);
+}
+
+// A held folder and an unheld one of the same name form swap their names
+// over and over (as a same-user process can with an exchanging rename) while
+// the cleaner runs: whatever the order, what the cleaner empties and removes
+// is only the unheld folder it locked, never the held one swapped in under
+// that name.
+TEST(TempDir, AHeldFolderSwappedInDuringTheCleanerIsNeverEmptied) {
+  host_test::Scratch scratch;
+  const std::string prefix = "tovana-install-";
+  std::error_code ec;
+  host::TempDir held = host::TempDir::create_held(scratch.root(), prefix, ec);
+  ASSERT_FALSE(ec);
+  const fs::path held_path = held.path();
+  fs::create_directory(held_path / "Photo.app");
+  host_test::write_file(held_path / "Photo.app" / "Info.plist", "being installed");
+  host_test::write_file(held_path / "package.zip", "downloaded");
+  host::UniqueFd held_fd(::open(held_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held_fd);
+  struct stat held_st {};
+  ASSERT_EQ(::fstat(held_fd.get(), &held_st), 0);
+  const host::FileId held_id = host::file_id(held_st);
+  const auto held_intact = [&] {
+    std::string text;
+    host::UniqueFd info(::openat(held_fd.get(), "Photo.app/Info.plist", O_RDONLY | O_CLOEXEC));
+    return info && !host::read_capped(info.get(), 64, text) && text == "being installed" &&
+           ::faccessat(held_fd.get(), "package.zip", F_OK, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::faccessat(held_fd.get(), host::kInUseLock, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+
+  constexpr int kRounds = 300;
+  std::size_t removed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path unheld = host::TempDir::create(scratch.root(), prefix, ec).keep();
+    ASSERT_FALSE(ec);
+    fs::create_directory(unheld / "Photo.app");
+    host_test::write_file(unheld / "Photo.app" / "Info.plist", "left behind");
+    host_test::write_file(unheld / "package.zip", "left behind");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> tries{0};
+    std::thread swapper([&] {
+      host::UniqueFd parent(::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::string a = held_path.filename().string();
+      const std::string b = unheld.filename().string();
+      while (!stop.load()) {
+        (void)host::rename_exchange_at(parent.get(), a.c_str(), parent.get(), b.c_str());
+        tries.fetch_add(1);
+        std::this_thread::yield();  // lets the cleaner run on a machine with few cores
+      }
+    });
+    while (tries.load() == 0) std::this_thread::yield();  // swapping before the cleaner starts
+    removed += host::remove_unheld(scratch.root(), prefix, [](int) { return true; });
+    stop = true;
+    swapper.join();
+
+    ASSERT_TRUE(held_intact()) << "the held folder was emptied in round " << round;
+    // The held folder back under its own name, and whatever is left of the
+    // unheld one out of the way.
+    if (id_at(held_path) != held_id) {
+      ASSERT_EQ(id_at(unheld), held_id);
+      ASSERT_FALSE(id_at(held_path) ? host::rename_exchange_at(AT_FDCWD, held_path.c_str(), AT_FDCWD, unheld.c_str()) : host::rename_exclusive(unheld, held_path));
+    }
+    fs::remove_all(unheld);
+  }
+  // The cleaner did take unheld folders in the rounds where no swap came
+  // between its check and its removal.
+  EXPECT_GT(removed, 0u);
+  EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{held_path.filename().string()});
 }
 
 TEST(TempDir, KeptOrMovedFromFoldersStay) {
