@@ -89,9 +89,10 @@ void visit_temp_dirs(const std::filesystem::path& parent, std::string_view prefi
 // Removes the folders `visit_temp_dirs` finds whose own lock can be taken at
 // once (no live holder of a locked folder) and for which `removable`, given
 // the open folder, says yes; each is removed while its lock is held, and
-// only while its name still leads to the folder locked. Folders whose lock
-// is held are left alone, and so is everything else. Returns how many were
-// removed.
+// only while its name still leads to the folder locked: its contents through
+// that folder's descriptor, never by name, so a folder swapped in under the
+// name is never emptied. Folders whose lock is held are left alone, and so
+// is everything else. Returns how many were removed.
 using TempDirTest = std::function<bool(int folder_fd)>;
 std::size_t remove_unheld(const std::filesystem::path& parent, std::string_view prefix, const TempDirTest& removable);
 
