@@ -500,6 +500,38 @@ TEST_F(FontPackInstall, AnExceptionInAWorkerFailsTheInstallCleanly) {
   EXPECT_TRUE(result.ok()) << result.error();
 }
 
+// A member with wrong bytes before a member whose worker throws: the
+// member earlier in the archive is the failure reported, though the
+// exception was recorded first.
+TEST_F(FontPackInstall, AnEarlierMembersFailureWinsOverALaterException) {
+  std::vector<zip_writer::Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  members[2].data.back() ^= 1;  // its CRC-32 is that of the changed bytes
+  members[2].crc.reset();
+  const std::string bytes = zip_writer::build(members);
+  const std::string digest = fontpack_test::sha256(bytes);
+  fontpack_test::write_file(archive_, bytes);
+
+  Pack pack{pack_.manifest, digest, bytes.size()};
+  pack.workers = 2;
+  std::atomic<bool> thrown{false};
+  pack.before_member = [&](std::size_t, std::size_t index) {
+    if (index == 2) {
+      // Held until the other worker has thrown on member 5.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!thrown && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    } else if (index == 5) {
+      thrown = true;
+      throw std::system_error(EIO, std::system_category());
+    }
+  };
+  const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, pack);
+  ASSERT_TRUE(thrown);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Font entry checksum does not match");
+  EXPECT_FALSE(fs::exists(pack_folder()));
+  EXPECT_TRUE(staging_folders(data_).empty());
+}
+
 TEST_F(FontPackInstall, FontFolderComesFromTheDataHome) {
   const char* saved_xdg = std::getenv("XDG_DATA_HOME");
   const std::string saved = saved_xdg ? saved_xdg : "";
