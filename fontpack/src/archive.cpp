@@ -161,15 +161,16 @@ struct Opened {
 // before is the only thing it then refuses, with ZIP_ER_EXISTS: the archive
 // is then opened again without the check so that the member checks reach
 // the repeated name in their order. Every handle on the same bytes is
-// opened with the same flags, so all see the same central directory.
+// opened with the same flags.
 //
 // Which central directory libzip takes is its own choice among the end
-// records it finds: the reopen, without the check, may take another one
-// than the checked open did, one whose local headers nothing compared with
-// its records, and either may take another one than the end record whose
-// comment reaches the last byte. So however the archive was opened,
-// agrees() then holds libzip's entries to that last directory as zip_names
-// reads it; it says what it compares and what it leaves out.
+// records it finds, and the reopen, without the check, would choose among
+// more of them. zip_names reads the archive's directory only where that
+// choice is no choice: one end record signature where libzip looks, so
+// every open, checked or not, takes the same end record as zip_names (see
+// zip_names::central_directory). agrees() then holds libzip's entries to
+// the records zip_names reads; it says what it compares and what it leaves
+// out.
 Result<Opened> open_checked(std::span<const std::uint8_t> bytes) {
   Opened opened{nullptr, ZIP_RDONLY | ZIP_CHECKCONS};
   zip_error_t open_error;
@@ -187,23 +188,41 @@ Result<Opened> open_checked(std::span<const std::uint8_t> bytes) {
   return opened;
 }
 
-// Whether libzip's entries are the records of the archive's own central
-// directory `records`, one for one in their order: the same raw name (NUL
-// bytes blanked, as libzip shows them), uncompressed and compressed size,
-// CRC-32 and method (a WinZip AES record names its real method in an extra
-// field, which libzip shows instead), and the same stored bytes. libzip
-// does not show where it finds a member's local header, so the offset is
-// compared through what libzip reads from there: the member's stored bytes,
-// read raw (neither decrypted nor unpacked), must be byte for byte those
-// that follow the local header at the record's offset. A member that libzip
-// would take from another place is refused, unless the bytes there are the
-// very same, when what is read cannot differ. The local header's other
-// fields are libzip's to compare (ZIP_CHECKCONS), and on the reopen path
-// they are not compared at all: the member checks read nothing of them but
-// the lengths that place the stored bytes.
+}  // namespace
+
+// libzip's entries are compared one for one, in their order, with the
+// records: the same raw name (NUL bytes blanked, as libzip shows them),
+// uncompressed and compressed size, CRC-32 and method, the same encryption
+// and the same creating system and external attributes (which carry a Unix
+// member's file type, so that a link or anything but a regular file is seen
+// by the member checks exactly as the record says it), and the same stored
+// bytes.
+//
+// Encryption: a record says its member is encrypted by bit 0 or bit 6
+// (strong encryption) of its flags or by method 99 (WinZip AES), and libzip
+// must then show an encryption method, and none otherwise. libzip shows no
+// encryption for bit 6 without bit 0, so such a record is refused. libzip
+// shows a WinZip AES member with the method named in the record's AES extra
+// field (and does not open an archive where that field is missing); that
+// field is not read here, so for method 99 only the encryption is compared,
+// not the method. The member checks refuse every member that
+// libzip shows encrypted (no password is given).
+//
+// libzip does not show where it finds a member's local header, so the
+// offset is compared through what libzip reads from there: the member's
+// stored bytes, read raw (neither decrypted nor unpacked), must be byte for
+// byte those that follow the local header at the record's offset. A member
+// that libzip would take from another place is refused, unless the bytes
+// there are the very same, when what is read cannot differ. The local
+// header's other fields are libzip's to compare (ZIP_CHECKCONS), and on the
+// reopen path they are not compared at all: the member checks read nothing
+// of them but the lengths that place the stored bytes.
 bool agrees(zip_t* zip, std::span<const std::uint8_t> bytes, const std::vector<zip_names::Record>& records) {
   constexpr std::uint16_t kWinZipAes = 99;
-  constexpr zip_uint64_t kFields = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  constexpr std::uint16_t kEncrypted = 1 << 0;
+  constexpr std::uint16_t kStrongEncryption = 1 << 6;
+  constexpr zip_uint64_t kFields = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                                   ZIP_STAT_ENCRYPTION_METHOD;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0 || records.size() != static_cast<std::uint64_t>(count)) return false;
   std::array<std::uint8_t, 16384> chunk;
@@ -219,6 +238,15 @@ bool agrees(zip_t* zip, std::span<const std::uint8_t> bytes, const std::vector<z
     if (zip_stat_index(zip, i, 0, &st) != 0 || (st.valid & kFields) != kFields) return false;
     if (st.size != record.size || st.comp_size != record.compressed_size || st.crc != record.crc) return false;
     if (record.method != kWinZipAes && st.comp_method != static_cast<zip_int32_t>(record.method)) return false;
+    const bool says_encrypted = (record.flags & (kEncrypted | kStrongEncryption)) != 0 || record.method == kWinZipAes;
+    if (says_encrypted != (st.encryption_method != ZIP_EM_NONE)) return false;
+
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, i, 0, &system, &attributes) != 0 || system != record.made_by ||
+        attributes != record.external) {
+      return false;
+    }
 
     const std::optional<std::uint64_t> start = zip_names::data_offset(bytes, record);
     if (!start) return false;
@@ -239,6 +267,8 @@ bool agrees(zip_t* zip, std::span<const std::uint8_t> bytes, const std::vector<z
   }
   return true;
 }
+
+namespace {
 
 // What the checks of one member need from the others, known before any
 // member is read: its name, whether an earlier member has the same name,

@@ -13,6 +13,7 @@ void FirstFailure::record(std::size_t index, std::string text) {
   if (index < stop_.load()) {
     stop_ = index;
     text_ = std::move(text);
+    fault_.clear();  // an exception of a higher item
   }
 }
 
@@ -27,6 +28,7 @@ void FirstFailure::record(std::size_t index, std::error_code fault) noexcept {
 
 Status FirstFailure::status() const {
   std::lock_guard lock(mutex_);
+  // At most one of the two is set: that of the lowest failed item.
   if (fault_) return fail(error(fault_));
   if (text_) return fail(*text_);
   return {};

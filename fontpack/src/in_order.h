@@ -25,11 +25,13 @@ class FirstFailure {
 
   // Whether item `index` comes before every failure recorded so far.
   bool before(std::size_t index) const { return index < stop_.load(); }
-  // Item `index` failed with `text`; kept when no lower item failed.
+  // Item `index` failed with `text`; kept, in place of the failure of any
+  // higher item (a text or an exception), when no lower item failed.
   void record(std::size_t index, std::string text);
-  // Item `index` failed by an exception, which stands for `fault`; kept when
-  // no lower item failed, and always when nothing failed yet. Allocates
-  // nothing: the text is made by status().
+  // Item `index` failed by an exception, which stands for `fault`; kept, in
+  // place of the failure of any higher item, when no lower item failed, and
+  // always when nothing failed yet. Allocates nothing: the text is made by
+  // status().
   void record(std::size_t index, std::error_code fault) noexcept;
   // The failure of the lowest failed item, or success.
   Status status() const;

@@ -16,6 +16,9 @@
 #include "tovana_fontpack/installed.h"
 #include "tovana_fontpack/manifest.h"
 #include "tovana_fontpack/result.h"
+#include "zip_names.h"
+
+struct zip;  // libzip's archive handle, zip_t
 
 namespace tovana_fontpack::detail {
 
@@ -51,6 +54,12 @@ class MemberSink {
   virtual void take(std::size_t worker, std::size_t index, const std::string& name,
                     std::span<const std::uint8_t> contents) = 0;
 };
+
+// Whether libzip's entries of `zip`, opened over `bytes`, are the records
+// `records` that zip_names read from the same bytes, in every field that
+// says which bytes a member is, whether they are encrypted and what kind of
+// file they make. check_archive refuses an archive where they are not.
+bool agrees(zip* zip, std::span<const std::uint8_t> bytes, const std::vector<zip_names::Record>& records);
 
 // How many workers check the archive's members: the usable cores, at most 8.
 std::size_t archive_workers();

@@ -21,30 +21,27 @@ std::uint64_t le64(const std::uint8_t* p) {
 
 std::optional<std::vector<Record>> central_directory(std::span<const std::uint8_t> archive) {
   constexpr std::size_t kEnd = 22;
-  constexpr std::size_t kMaxComment = 65535;
+  constexpr std::size_t kLocator = 20;
+  constexpr std::size_t kSearched = 65536 + kEnd + kLocator;  // where libzip looks for end records
   const std::size_t size = archive.size();
   if (size < kEnd) return std::nullopt;
   const std::uint8_t* data = archive.data();
 
-  // The end record whose comment reaches the last byte, and its ZIP64 form
-  // where it points to one.
-  const std::size_t lowest = size - std::min(size, kEnd + kMaxComment);
+  // The one end record signature where libzip looks for one.
   std::optional<std::size_t> end_at;
-  for (std::size_t i = size - kEnd + 1; i-- > lowest;) {
-    if (le32(data + i) == 0x06054b50 && i + kEnd + le16(data + i + 20) == size) {
-      end_at = i;
-      break;
-    }
+  for (std::size_t i = size - std::min(size, kSearched); i + kEnd <= size; ++i) {
+    if (le32(data + i) != 0x06054b50) continue;
+    if (end_at) return std::nullopt;
+    end_at = i;
   }
-  if (!end_at) return std::nullopt;
+  if (!end_at || *end_at + kEnd + le16(data + *end_at + 20) != size) return std::nullopt;
   const std::uint8_t* r = data + *end_at;
   if (le16(r + 4) != 0 || le16(r + 6) != 0) return std::nullopt;  // one disk only
   std::uint64_t entries = le16(r + 10);
   std::uint64_t cd_size = le32(r + 12);
   std::uint64_t cd_offset = le32(r + 16);
-  if (entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-    if (*end_at < 20 || le32(data + *end_at - 20) != 0x07064b50) return std::nullopt;
-    const std::uint64_t end64 = le64(data + *end_at - 20 + 8);
+  if (*end_at >= kLocator && le32(r - kLocator) == 0x07064b50) {
+    const std::uint64_t end64 = le64(r - kLocator + 8);
     if (end64 > size || size - end64 < 56 || le32(data + end64) != 0x06064b50) return std::nullopt;
     entries = le64(data + end64 + 32);
     cd_size = le64(data + end64 + 40);
@@ -65,11 +62,14 @@ std::optional<std::vector<Record>> central_directory(std::span<const std::uint8_
     if (end - at < record) return std::nullopt;
     Record r;
     r.raw_name.assign(reinterpret_cast<const char*>(c + 46), static_cast<std::size_t>(name_size));
+    r.made_by = c[5];
+    r.flags = le16(c + 8);
     r.method = le16(c + 10);
     r.crc = le32(c + 16);
     r.compressed_size = le32(c + 20);
     r.size = le32(c + 24);
     r.offset = le32(c + 42);
+    r.external = le32(c + 38);
     // The ZIP64 extra field holds, in this order, each of the uncompressed
     // size, the compressed size and the offset whose own field is all ones.
     const bool wide_size = r.size == 0xFFFFFFFF;

@@ -10,9 +10,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 
 #include "pack.h"
 #include "test_pack.h"
+#include "zip_names.h"
 #include "zip_writer.h"
 
 namespace {
@@ -20,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using tovana_fontpack::detail::Pack;
 using zip_writer::Entry;
+namespace zip_names = tovana_fontpack::zip_names;
 
 constexpr std::string_view kSizeOrType = "Font download size or file type is invalid";
 constexpr std::string_view kArchiveChecksum = "Font download checksum does not match";
@@ -28,6 +33,21 @@ constexpr std::string_view kNotAFile = "Links, folders and duplicate font entrie
 constexpr std::string_view kUnexpectedPath = "Unexpected font archive path";
 constexpr std::string_view kEntrySize = "Font entry size does not match";
 constexpr std::string_view kEntryChecksum = "Font entry checksum does not match";
+
+struct ZipDiscard {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+// libzip's handle on the archive `bytes`, which must outlive it; null when
+// libzip cannot open it.
+ZipHandle open_zip(const std::string& bytes, int flags) {
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
+  if (source == nullptr) return nullptr;
+  ZipHandle zip(zip_open_from_source(source, flags, nullptr));
+  if (!zip) zip_source_free(source);
+  return zip;
+}
 
 class FontPackArchive : public ::testing::Test {
  protected:
@@ -171,6 +191,9 @@ TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
        "CRC error"},
       {"another compression method", at(5, [](Entry& e) { e.method = 12; }), "Compression method not supported"},
       {"an encrypted member", at(5, [](Entry& e) { e.flags = 1; }), "No password provided"},
+      // libzip shows no encryption for bit 6 without bit 0.
+      {"strong encryption flagged without encryption", at(5, [](Entry& e) { e.flags = 1 << 6; }),
+       "Zip archive inconsistent"},
       {"manifest.json one byte different", at(0, [](Entry& e) { e.data[20] ^= 1; e.crc.reset(); }),
        std::string(kEntryChecksum)},
       {"manifest.json one byte longer", at(0, [](Entry& e) { e.data += "\n"; }), std::string(kEntrySize)},
@@ -191,7 +214,8 @@ TEST_F(FontPackArchive, EachMemberCheckRefusesWhatItMust) {
 // libzip chooses among an archive's end records by its own rule, and the
 // reopen after a repeated name may choose another directory than the
 // checked open; the member checks must read the very members of the
-// directory whose names they compare, or refuse the archive.
+// directory whose names they compare, or refuse the archive: an archive
+// with more than one end record is refused.
 TEST_F(FontPackArchive, EveryEntryOfLibzipMustBeARecordOfTheLastDirectory) {
   using fontpack_test::EndRecords;
   const struct {
@@ -243,6 +267,146 @@ TEST_F(FontPackArchive, EveryEntryOfLibzipMustBeARecordOfTheLastDirectory) {
   EXPECT_EQ(first_entry(three, ZIP_RDONLY), "300");
   EXPECT_EQ(first_entry(two, ZIP_RDONLY | ZIP_CHECKCONS), "300");
   EXPECT_EQ(first_entry(one, ZIP_RDONLY | ZIP_CHECKCONS), "6");
+}
+
+// Changes of a crafted record: each makes the record say what libzip does
+// not show for the original one.
+void encrypted(std::string& d, std::size_t at) { fontpack_test::set16(d, at + 8, 1); }
+void strongly_encrypted(std::string& d, std::size_t at) { fontpack_test::set16(d, at + 8, 1 | 1 << 6); }
+void winzip_aes(std::string& d, std::size_t at) { fontpack_test::set16(d, at + 10, 99); }
+void symbolic_link(std::string& d, std::size_t at) { fontpack_test::set32(d, at + 38, 0120777u << 16); }
+
+// Archives whose last directory, the one whose end record reaches the last
+// byte, says that a member is encrypted or a link while libzip, which takes
+// the first of the two directories, shows a plain regular file: the bytes
+// still match the manifest.
+TEST_F(FontPackArchive, ADirectoryOtherThanLibzipsIsRefused) {
+  using fontpack_test::SecondDirectory;
+  const struct {
+    std::string name;
+    fontpack_test::RecordChange change;
+  } cases[] = {
+      {"the same directory twice", [](std::string&, std::size_t) {}},
+      {"a member encrypted", encrypted},
+      {"a member strongly encrypted", strongly_encrypted},
+      {"a member of method 99 (WinZip AES)", winzip_aes},
+      {"a member a symbolic link", symbolic_link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result =
+        verify_own(fontpack_test::with_second_directory(pack_.archive, SecondDirectory::InTheEndRecordsComment, 5, c.change));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Zip archive inconsistent");
+  }
+}
+
+// The directory that zip_names reads is the one libzip lists, checked or
+// not, or there is none and the archive is refused.
+TEST_F(FontPackArchive, TheDirectoryReadIsTheOneLibzipTakesOrNone) {
+  using fontpack_test::SecondDirectory;
+  const std::string behind_locator =
+      fontpack_test::with_second_directory(pack_.archive, SecondDirectory::BehindAZip64Locator, 5, symbolic_link);
+  // The same with the end record's own fields all ones, deferring to the
+  // ZIP64 end record.
+  std::string deferring = behind_locator;
+  const std::size_t end_at = deferring.size() - 22;
+  fontpack_test::set16(deferring, end_at + 8, 0xFFFF);
+  fontpack_test::set16(deferring, end_at + 10, 0xFFFF);
+  fontpack_test::set32(deferring, end_at + 12, 0xFFFFFFFF);
+  fontpack_test::set32(deferring, end_at + 16, 0xFFFFFFFF);
+  // The archive with a comment that holds an end record's signature.
+  std::string signed_comment = pack_.archive;
+  const std::string comment = "PK\x05\x06 is an end record's signature";
+  fontpack_test::set16(signed_comment, signed_comment.size() - 2, static_cast<std::uint16_t>(comment.size()));
+  signed_comment += comment;
+  // The archive with stray bytes after its end record.
+  const std::string stray = pack_.archive + "stray";
+
+  using fontpack_test::EndRecords;
+  const struct {
+    std::string name;
+    std::string bytes;
+    bool read;  // whether zip_names reads a directory
+  } cases[] = {
+      {"one end record", pack_.archive, true},
+      {"a ZIP64 locator before an end record of its own fields", behind_locator, true},
+      {"a ZIP64 locator before an end record of all ones", deferring, true},
+      {"a second directory in the end record's comment",
+       fontpack_test::with_second_directory(pack_.archive, SecondDirectory::InTheEndRecordsComment, 5, symbolic_link),
+       false},
+      {"two end records reaching the end", fontpack_test::end_records_archive(EndRecords::TwoReachingTheEnd, false), false},
+      {"three end records, one followed by stray bytes",
+       fontpack_test::end_records_archive(EndRecords::ThreeWithStrayBytes, false, 1020), false},
+      {"an end record's signature in the comment", signed_comment, false},
+      {"stray bytes after the end record", stray, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    const std::optional<std::vector<zip_names::Record>> records = zip_names::central_directory(bytes);
+    ASSERT_EQ(records.has_value(), c.read);
+    if (!records) continue;
+    for (const int flags : {ZIP_RDONLY | ZIP_CHECKCONS, ZIP_RDONLY}) {
+      SCOPED_TRACE(flags);
+      const ZipHandle zip = open_zip(c.bytes, flags);
+      ASSERT_NE(zip, nullptr);
+      ASSERT_EQ(zip_get_num_entries(zip.get(), 0), static_cast<zip_int64_t>(records->size()));
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(zip.get(), i, 0, &system, &attributes), 0);
+        EXPECT_EQ(zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW), (*records)[i].raw_name);
+        EXPECT_EQ(attributes, (*records)[i].external) << i;
+      }
+      EXPECT_TRUE(tovana_fontpack::detail::agrees(zip.get(), bytes, *records));
+    }
+    EXPECT_EQ((*records)[5].external >> 16, c.bytes == pack_.archive ? 0100644u : 0120777u);
+  }
+}
+
+// Each field that agrees() compares, changed in one record of a valid
+// archive's directory, makes the records disagree with libzip's entries.
+TEST_F(FontPackArchive, RecordsAgreeWithLibzipInEveryComparedField) {
+  std::vector<Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  members[6].flags = 1;  // encrypted, as libzip shows it too
+  const std::string archive = zip_writer::build(members);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+  const std::optional<std::vector<zip_names::Record>> parsed = zip_names::central_directory(bytes);
+  ASSERT_TRUE(parsed.has_value());
+  const ZipHandle zip = open_zip(archive, ZIP_RDONLY | ZIP_CHECKCONS);
+  ASSERT_NE(zip, nullptr);
+
+  using Record = zip_names::Record;
+  const struct {
+    std::string name;
+    std::function<void(std::vector<Record>&)> change;
+    bool agree;
+  } cases[] = {
+      {"nothing changed", [](std::vector<Record>&) {}, true},
+      {"another name", [](std::vector<Record>& rs) { rs[5].raw_name[0] = 'F'; }, false},
+      {"another size", [](std::vector<Record>& rs) { rs[5].size += 1; }, false},
+      {"another compressed size", [](std::vector<Record>& rs) { rs[5].compressed_size -= 1; }, false},
+      {"another CRC-32", [](std::vector<Record>& rs) { rs[5].crc ^= 1; }, false},
+      {"another method", [](std::vector<Record>& rs) { rs[5].method = 0; }, false},
+      {"another offset", [](std::vector<Record>& rs) { rs[5].offset = rs[4].offset; }, false},
+      {"encrypted (bit 0)", [](std::vector<Record>& rs) { rs[5].flags |= 1; }, false},
+      {"strongly encrypted (bits 0 and 6)", [](std::vector<Record>& rs) { rs[5].flags |= 1 | 1 << 6; }, false},
+      {"strong encryption (bit 6) alone", [](std::vector<Record>& rs) { rs[5].flags |= 1 << 6; }, false},
+      {"method 99 (WinZip AES)", [](std::vector<Record>& rs) { rs[5].method = 99; }, false},
+      {"other flag bits", [](std::vector<Record>& rs) { rs[5].flags |= 1 << 11; }, true},
+      {"plain where libzip shows encryption", [](std::vector<Record>& rs) { rs[6].flags = 0; }, false},
+      {"a symbolic link", [](std::vector<Record>& rs) { rs[5].external = 0120777u << 16; }, false},
+      {"a folder", [](std::vector<Record>& rs) { rs[5].external = 040755u << 16; }, false},
+      {"another permission", [](std::vector<Record>& rs) { rs[5].external = 0100600u << 16; }, false},
+      {"made on another system", [](std::vector<Record>& rs) { rs[5].made_by = zip_writer::HOST_DOS; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Record> records = *parsed;
+    c.change(records);
+    EXPECT_EQ(tovana_fontpack::detail::agrees(zip.get(), bytes, records), c.agree);
+  }
 }
 
 TEST_F(FontPackArchive, TheFileItselfMustBeTheExactArchive) {

@@ -436,20 +436,45 @@ TEST_F(FontPackInstall, RefusedArchiveLeavesNothingBehind) {
 }
 
 // An archive whose members libzip would read from another central directory
-// than the one whose names are compared is refused before anything is
-// written.
+// than the one whose names are compared, or whose last directory says that
+// a member is encrypted or a link while libzip shows a plain regular file,
+// is refused before anything is written.
 TEST_F(FontPackInstall, ArchiveWithMembersOfAnotherDirectoryInstallsNothing) {
-  const std::string three = fontpack_test::end_records_archive(fontpack_test::EndRecords::ThreeWithStrayBytes, false, 1020);
-  const std::string digest = fontpack_test::sha256(three);
-  fontpack_test::write_file(archive_, three);
-  const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, Pack{pack_.manifest, digest, three.size()});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Zip archive inconsistent");
-  EXPECT_FALSE(fs::exists(pack_folder()));
-  EXPECT_TRUE(staging_folders(data_).empty());
-  std::set<std::string> in_fonts;
-  for (const auto& item : fs::directory_iterator(fonts_)) in_fonts.insert(item.path().filename().string());
-  EXPECT_EQ(in_fonts, std::set<std::string>{".tovana-thai-install.lock"});
+  using fontpack_test::SecondDirectory;
+  const auto second_directory = [&](std::uint16_t flags, std::uint16_t method, std::uint32_t mode) {
+    return fontpack_test::with_second_directory(
+        pack_.archive, SecondDirectory::InTheEndRecordsComment, 5, [=](std::string& d, std::size_t at) {
+          fontpack_test::set16(d, at + 8, flags);
+          fontpack_test::set16(d, at + 10, method);
+          fontpack_test::set32(d, at + 38, mode << 16);
+        });
+  };
+  const struct {
+    std::string name;
+    std::string archive;
+  } cases[] = {
+      {"three end records", fontpack_test::end_records_archive(fontpack_test::EndRecords::ThreeWithStrayBytes, false, 1020)},
+      {"a member encrypted", second_directory(1, 8, 0100644)},
+      {"a member of method 99 (WinZip AES)", second_directory(0, 99, 0100644)},
+      {"a member a symbolic link", second_directory(0, 8, 0120777)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fontpack_test::write_file(archive_, c.archive);
+    const std::string digest = fontpack_test::sha256(c.archive);
+    const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, Pack{pack_.manifest, digest, c.archive.size()});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Zip archive inconsistent");
+    EXPECT_FALSE(fs::exists(pack_folder()));
+    EXPECT_TRUE(staging_folders(data_).empty());
+    std::set<std::string> in_fonts;
+    for (const auto& item : fs::directory_iterator(fonts_)) in_fonts.insert(item.path().filename().string());
+    EXPECT_EQ(in_fonts, std::set<std::string>{".tovana-thai-install.lock"});
+  }
+  // The same archive with one directory installs.
+  fontpack_test::write_file(archive_, pack_.archive);
+  const auto result = install();
+  EXPECT_TRUE(result.ok()) << result.error();
 }
 
 // An exception in a worker that checks and writes the members, on a helper
@@ -498,6 +523,38 @@ TEST_F(FontPackInstall, AnExceptionInAWorkerFailsTheInstallCleanly) {
   }
   const auto result = install();
   EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// A member with wrong bytes before a member whose worker throws: the
+// member earlier in the archive is the failure reported, though the
+// exception was recorded first.
+TEST_F(FontPackInstall, AnEarlierMembersFailureWinsOverALaterException) {
+  std::vector<zip_writer::Entry> members = fontpack_test::members(pack_.files, pack_.manifest);
+  members[2].data.back() ^= 1;  // its CRC-32 is that of the changed bytes
+  members[2].crc.reset();
+  const std::string bytes = zip_writer::build(members);
+  const std::string digest = fontpack_test::sha256(bytes);
+  fontpack_test::write_file(archive_, bytes);
+
+  Pack pack{pack_.manifest, digest, bytes.size()};
+  pack.workers = 2;
+  std::atomic<bool> thrown{false};
+  pack.before_member = [&](std::size_t, std::size_t index) {
+    if (index == 2) {
+      // Held until the other worker has thrown on member 5.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!thrown && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    } else if (index == 5) {
+      thrown = true;
+      throw std::system_error(EIO, std::system_category());
+    }
+  };
+  const auto result = tovana_fontpack::detail::install_at(fonts_, archive_, pack);
+  ASSERT_TRUE(thrown);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Font entry checksum does not match");
+  EXPECT_FALSE(fs::exists(pack_folder()));
+  EXPECT_TRUE(staging_folders(data_).empty());
 }
 
 TEST_F(FontPackInstall, FontFolderComesFromTheDataHome) {

@@ -198,6 +198,70 @@ std::string end_records_archive(EndRecords kind, bool same_fields, std::size_t s
   return out;
 }
 
+void set16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void set32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  set16(bytes, at, static_cast<std::uint16_t>(value & 0xFFFF));
+  set16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::string with_second_directory(const std::string& archive, SecondDirectory where, std::size_t index,
+                                  const RecordChange& change) {
+  const auto get16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(archive[at]) |
+                                      (static_cast<std::uint8_t>(archive[at + 1]) << 8));
+  };
+  const auto get32 = [&](std::size_t at) { return get16(at) | (get16(at + 2) << 16); };
+  const std::size_t end_at = archive.size() - 22;
+  if (get32(end_at) != 0x06054b50 || get16(end_at + 20) != 0) throw std::runtime_error("not a plain archive");
+  const std::size_t count = get16(end_at + 10);
+  const std::size_t directory_size = get32(end_at + 12);
+  const std::size_t directory_at = get32(end_at + 16);
+  const std::string locals = archive.substr(0, directory_at);
+  const std::string original = archive.substr(directory_at, directory_size);
+
+  std::string copy = original;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < index; ++k) {
+    at += 46 + get16(directory_at + at + 28) + get16(directory_at + at + 30) + get16(directory_at + at + 32);
+  }
+  change(copy, at);
+
+  std::string out = locals + original;
+  switch (where) {
+    case SecondDirectory::InTheEndRecordsComment: {
+      const std::string tail = copy + end_record(count, copy.size(), locals.size() + original.size() + 22, 0);
+      return out + end_record(count, original.size(), locals.size(), tail.size()) + tail;
+    }
+    case SecondDirectory::BehindAZip64Locator: {
+      const std::size_t copy_at = out.size();
+      out += copy;
+      const std::size_t end64_at = out.size();
+      put32(out, 0x06064b50);
+      put32(out, 44);  // the size of the rest of this record
+      put32(out, 0);
+      put16(out, 45);  // version made by and needed
+      put16(out, 45);
+      put32(out, 0);  // this disk
+      put32(out, 0);  // the directory's disk
+      for (const std::size_t v : {count, count, copy.size(), copy_at}) {
+        put32(out, static_cast<std::uint32_t>(v));
+        put32(out, 0);
+      }
+      put32(out, 0x07064b50);
+      put32(out, 0);  // the ZIP64 end record's disk
+      put32(out, static_cast<std::uint32_t>(end64_at));
+      put32(out, 0);
+      put32(out, 1);  // disks
+      return out + end_record(count, original.size(), locals.size(), 0);
+    }
+  }
+  return out;
+}
+
 tovana_fontpack::detail::Pack StandinPack::pack() const {
   return {manifest, archive_sha256, tovana_fontpack::ARCHIVE_BYTES};
 }

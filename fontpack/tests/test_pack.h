@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,29 @@ enum class EndRecords {
 // `size`: stray bytes pad the ThreeWithStrayBytes archive to this size when
 // it is larger.
 std::string end_records_archive(EndRecords kind, bool same_fields, std::size_t size = 0);
+
+// Where a crafted archive keeps a second central directory, a copy of the
+// archive's own with one record changed.
+enum class SecondDirectory {
+  // In the comment of the archive's end record, followed by an end record
+  // of its own: both end records reach the last byte, and libzip takes the
+  // first, that of the original directory.
+  InTheEndRecordsComment,
+  // Between the original directory and the end record, with a ZIP64 end
+  // record and locator that lead to it, while the end record's own fields
+  // (none of them all ones) lead to the original directory.
+  BehindAZip64Locator,
+};
+// Changes the copy's record that starts at `at` in `directory`.
+using RecordChange = std::function<void(std::string& directory, std::size_t at)>;
+// `archive` as zip_writer::build writes it (one directory, no comment) with
+// a second directory where `where` says, whose record `index` `change`
+// alters. The local headers and stored bytes are those of the archive.
+std::string with_second_directory(const std::string& archive, SecondDirectory where, std::size_t index,
+                                  const RecordChange& change);
+// Little-endian fields of crafted records.
+void set16(std::string& bytes, std::size_t at, std::uint16_t value);
+void set32(std::string& bytes, std::size_t at, std::uint32_t value);
 
 // The generated stand-in pack of the build folder.
 struct StandinPack {
