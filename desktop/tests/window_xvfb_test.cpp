@@ -8,12 +8,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -417,62 +415,15 @@ std::set<ImTextureID> drawn_textures() {
   return out;
 }
 
-// Standard error, caught in a file while this lives.
-class CaughtStderr {
- public:
-  CaughtStderr() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    if (file_ != nullptr) dup2(fileno(file_), 2);
-  }
-  ~CaughtStderr() {
-    give_back();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  CaughtStderr(const CaughtStderr&) = delete;
-  CaughtStderr& operator=(const CaughtStderr&) = delete;
-
-  // Gives standard error back and returns what was written to it meanwhile.
-  std::string text() {
-    give_back();
-    std::string out;
-    if (file_ == nullptr) return out;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  void give_back() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_ = -1;
-};
-
-std::size_t count_of(const std::string& text, std::string_view line) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
-  return n;
-}
-
-// Draws the same Thai text for a few frames, asking for each; `on_logic`
-// runs first in each frame, with its number (from 1).
+// Draws the same Thai text for a few frames, asking for each.
 struct TextFrames : window::App {
   int frame = 0;
-  std::function<void(window::Context&, int)> on_logic;
   TextFrames() {
     window::fonts::install();
     window::style::install();
   }
   void logic(window::Context& ctx) override {
     ++frame;
-    if (on_logic) on_logic(ctx, frame);
     if (frame == 4) ctx.send(window::ViewportCommand::Close);
     ctx.request_repaint();
   }
@@ -516,10 +467,8 @@ TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
     named.push_back(atlas->TexID);
     used.push_back(drawn_textures());
   };
-  CaughtStderr caught;
   const std::string error =
       window::run(options, [](window::Context&) { return std::make_unique<TextFrames>(); });
-  const std::string logged = caught.text();
   ASSERT_EQ(error, "");
   ASSERT_GE(named.size(), 3u);
   ASSERT_TRUE(first.exists) << "the atlas names no texture in the first frame";
@@ -532,61 +481,6 @@ TEST(RealWindow, DrawsTextFromTheUploadedOneChannelFontTexture) {
     EXPECT_EQ(named[i], named[0]) << "the font texture changed after the first frame";
     EXPECT_TRUE(used[i].count(named[0])) << "the frame's text is not drawn from the font texture";
   }
-  EXPECT_EQ(count_of(logged, window::FONT_TEXTURE_REPLACED), 0u) << logged;
-}
-
-// A font texture replaced during the first frame (as a backend that makes
-// its own would in its NewFrame) is logged once; the atlas names the
-// uploaded texture again and the next frame, drawn at once, uses it.
-TEST(RealWindow, NamesTheUploadedFontTextureAgainWhenItWasReplaced) {
-  window::Options options = text_frames_window();
-  window::Texture replacement;
-  ImTextureID uploaded{}, replaced{};
-  std::vector<ImTextureID> named;  // by the atlas, at the start of each frame from the second on
-  std::vector<int> drawn;
-  std::vector<std::set<ImTextureID>> used;
-  TextFrames* app = nullptr;
-  options.after_draw = [&](int, int) {
-    drawn.push_back(app->frame);
-    used.push_back(drawn_textures());
-  };
-  CaughtStderr caught;
-  const std::string error = window::run(options, [&](window::Context&) {
-    auto made = std::make_unique<TextFrames>();
-    app = made.get();
-    made->on_logic = [&](window::Context& ctx, int frame) {
-      ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-      if (frame == 1) {
-        uploaded = atlas->TexID;
-        window::Image plain;
-        plain.width = plain.height = 8;
-        plain.rgba.assign(8 * 8 * 4, 255);
-        replacement = ctx.upload_texture(plain);
-        replaced = replacement->id();
-        atlas->SetTexID(replaced);
-      } else {
-        named.push_back(atlas->TexID);
-      }
-    };
-    return made;
-  });
-  const std::string logged = caught.text();
-  replacement.reset();
-  ASSERT_EQ(error, "");
-  ASSERT_NE(uploaded, ImTextureID{});
-  ASSERT_NE(replaced, ImTextureID{});
-  ASSERT_GE(named.size(), 3u);
-  for (ImTextureID id : named) EXPECT_EQ(id, uploaded);
-  EXPECT_EQ(count_of(logged, window::FONT_TEXTURE_REPLACED), 1u) << logged;
-  // The first frame drew with the replacement, the second with the
-  // uploaded texture again.
-  ASSERT_GE(drawn.size(), 2u);
-  EXPECT_EQ(drawn[0], 1);
-  EXPECT_TRUE(used[0].count(replaced));
-  // Drawn although its text is the first frame's: its font texture is not.
-  EXPECT_EQ(drawn[1], 2);
-  EXPECT_TRUE(used[1].count(uploaded));
-  EXPECT_FALSE(used[1].count(replaced));
 }
 
 // The hub program started in its own process, with a connection to the

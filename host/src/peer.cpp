@@ -235,13 +235,26 @@ std::optional<std::chrono::system_clock::time_point> process_start(pid_t pid) {
       std::chrono::seconds(ticks / hz) + nanoseconds((ticks % hz) * 1000000000ULL / hz);
 
   // The start counts from boot on the clock that goes on during suspend.
-  timespec boot{};
+  // The wall clock is read first, so the boot clock is read a moment later
+  // and the start lands that moment early on the wall clock, never late.
   timespec wall{};
-  if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return std::nullopt;
+  timespec boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
   const nanoseconds since_boot = std::chrono::seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
   const nanoseconds wall_now = std::chrono::seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(wall_now - (since_boot - start_since_boot)));
+}
+
+std::optional<std::chrono::nanoseconds> file_time_lag() {
+  timespec resolution{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return std::nullopt;
+  return std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec);
+}
+
+bool can_have_written(std::chrono::system_clock::time_point started, std::chrono::system_clock::time_point written,
+                      std::chrono::nanoseconds lag) {
+  return started <= written + lag;
 }
 
 }  // namespace host

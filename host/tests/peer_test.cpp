@@ -387,5 +387,31 @@ TEST(ProcessStart, OfThisProcessAndOfAFreshChild) {
   EXPECT_FALSE(process_start(INT_MAX));
 }
 
+// A process's start (as process_start places it, rounded down) against the
+// time of a file, with this kernel's coarse clock tick as the file time's
+// lag: a start up to one tick after the file time can be the writer's, since
+// the file time may be that far behind the writing; a start a nanosecond
+// later cannot, as no writer starts after it writes.
+TEST(ProcessStart, CanHaveWrittenAFileUpToOneCoarseTickAfterItsTime) {
+  const std::optional<std::chrono::nanoseconds> lag = file_time_lag();
+  ASSERT_TRUE(lag);
+  // Linux ticks at 100 Hz or faster.
+  ASSERT_GT(*lag, 0ns);
+  ASSERT_LE(*lag, 10ms);
+  const auto written = std::chrono::system_clock::now();
+  const struct {
+    std::chrono::nanoseconds started_after;
+    bool can;
+  } cases[] = {
+      {-1h, true},         {-*lag, true},       {0ns, true},   {*lag / 2, true}, {*lag - 1ns, true},
+      {*lag, true},        {*lag + 1ns, false}, {*lag + 1ms, false},
+      {10ms + 1ns, false}, {20ms, false},       {1h, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(can_have_written(written + c.started_after, written, *lag), c.can)
+        << "started " << c.started_after.count() << " ns after the file time, a tick of " << lag->count() << " ns";
+  }
+}
+
 }  // namespace
 }  // namespace host

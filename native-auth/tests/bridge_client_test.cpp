@@ -829,6 +829,25 @@ void listen_and_count(int report, std::uint16_t port) {
   }
 }
 
+// Sets the modification time of the file at `path` to `when`.
+void stamp(const std::string& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// One tick of the coarse clock that file times come from. A record's time
+// may lag its writing by that much, so a record time up to a tick before the
+// start of the record's process passes, and one kBeyondTheTick more before
+// it is refused.
+std::chrono::nanoseconds coarse_tick() {
+  const std::optional<std::chrono::nanoseconds> lag = host::file_time_lag();
+  EXPECT_TRUE(lag);
+  return lag.value_or(10ms);
+}
+constexpr auto kBeyondTheTick = 3ms;
+
 TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
   auto editor = start_editor();
   auto client = ready_client();
@@ -837,18 +856,15 @@ TEST_F(Bridge, ARecordWrittenBeforeItsProcessStartedIsRefused) {
   // The record's process is this one.
   const std::optional<std::chrono::system_clock::time_point> self = host::process_start(::getpid());
   ASSERT_TRUE(self);
-  const auto stamp = [&](std::chrono::system_clock::time_point when) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  };
+  const std::chrono::nanoseconds tick = coarse_tick();
   const struct {
     std::chrono::system_clock::duration after_start;
     bool trusted;
-  } cases[] = {{-1h, false}, {-1s, false}, {1s, true}, {-200ms, false}, {200ms, true}};
+  } cases[] = {{-1h, false},    {-1s, false},  {1s, true},
+               {-200ms, false}, {200ms, true}, {-(tick + kBeyondTheTick), false},
+               {-tick / 2, true}};
   for (const auto& c : cases) {
-    stamp(*self + c.after_start);
+    stamp(path, *self + c.after_start);
     const std::size_t before = editor->requests().size();
     const auto got = client->turn(false, std::nullopt, std::nullopt, nullptr);
     if (c.trusted) {
@@ -892,6 +908,15 @@ TEST_F(BridgeBesideOthers, AProcessBornWithAGoneEditorsPidGetsNothing) {
   auto fresh = BridgeClient::connect("photo", program.string(), monitor);
   ASSERT_TRUE(fresh) << error_name(fresh.error());
   EXPECT_EQ(error_of(fresh->turn(false, std::nullopt, std::nullopt, &stop)), Error::Untrusted);
+  EXPECT_EQ(reborn.next<std::uint64_t>(), 0u);
+
+  // Born, as its start reads (rounded down), just beyond one coarse tick
+  // after the record's time (the record's time set back to there), it gets
+  // nothing either.
+  const std::optional<std::chrono::system_clock::time_point> born = host::process_start(pid);
+  ASSERT_TRUE(born);
+  stamp(client->path(), *born - coarse_tick() - kBeyondTheTick);
+  EXPECT_EQ(error_of(client->turn(false, std::nullopt, std::nullopt, &stop)), Error::Untrusted);
   EXPECT_EQ(reborn.next<std::uint64_t>(), 0u);
 }
 

@@ -27,12 +27,17 @@
 // (upload_font_texture), and the OpenGL3 backend's own font texture stays 0
 // (create_renderer_objects). ImGui 1.86's backend makes its font texture
 // only with its device objects and draws with whatever texture the atlas
-// names. Later backends make their font texture again in NewFrame whenever
-// it is 0, from an RGBA copy of the atlas (whose pixels ClearTexData has
-// freed by then), and name that in the atlas instead of this one: a new
-// ImGui version needs its backend checked against those two functions
-// first. run() also checks after the first frame that the atlas still names
-// the uploaded texture.
+// names, so the atlas names the uploaded texture for as long as the window
+// is open. Later backends make their font texture again in NewFrame
+// whenever theirs is 0, from an RGBA copy of the atlas, and name that in the
+// atlas instead. ClearTexData has freed the atlas's pixels by then, so that
+// copy builds the atlas again: its glyph rectangles may move, and the
+// shaped Thai placements, drawn into the atlas by fonts.cpp after its build,
+// are not drawn again. Naming the uploaded texture again afterwards could not mend that,
+// so nothing tries to at run time: the version is pinned here instead, and a
+// new version needs its backend checked against those two functions first
+// (the window tests check that every frame draws its text from the
+// one-channel texture).
 static_assert(IMGUI_VERSION_NUM == 18600,
               "the one-channel font texture relies on ImGui 1.86's OpenGL3 backend leaving a font texture of 0 "
               "alone; check the new backend's NewFrame before changing the version (window.cpp)");
@@ -143,21 +148,6 @@ GLuint create_renderer_objects(ImGuiIO& io) {
     io.Fonts = fonts;
   }
   return upload_font_texture(*fonts);
-}
-
-// Run after the first frame: makes sure that the atlas still names the
-// texture that upload_font_texture made. If something replaced it (a
-// backend that makes a font texture of its own), that is logged and the
-// atlas names the uploaded texture again: its glyph rectangles are still
-// the atlas's, since nothing in this program builds the atlas again while
-// the window is open. True when it was replaced.
-bool restore_font_texture(ImFontAtlas& atlas, GLuint uploaded) {
-  if (atlas.TexID == texture_id(uploaded)) return false;
-  std::fwrite(FONT_TEXTURE_REPLACED.data(), 1, FONT_TEXTURE_REPLACED.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  atlas.SetTexID(texture_id(uploaded));
-  return true;
 }
 
 class WindowContext final : public Context {
@@ -345,7 +335,6 @@ std::string run(const Options& options, const Creator& creator) {
 
   FrameRecord shown;
   bool drawn_once = false;
-  bool font_texture_checked = false;
   bool close_next = false;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
@@ -393,20 +382,12 @@ std::string run(const Options& options, const Creator& creator) {
       }
     }
 
-    // A replaced font texture is named again and the frame drawn again at
-    // once with it.
-    bool redraw = false;
-    if (!font_texture_checked) {
-      font_texture_checked = true;
-      redraw = restore_font_texture(*io.Fonts, font_texture);
-    }
-
     ctx.carry_out();
     if (ctx.should_end()) break;
     glfwSetWindowShouldClose(win, GLFW_FALSE);
     close_next = ctx.close_pending();
     // An input event gets one more frame, so that what it changed is shown.
-    const std::int64_t wait_ms = had_input || redraw ? 0 : ctx.next_frame_ms();
+    const std::int64_t wait_ms = had_input ? 0 : ctx.next_frame_ms();
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   }
 

@@ -51,12 +51,6 @@ class App {
 // first frame. Fonts, style and textures can be installed from it.
 using Creator = std::function<std::unique_ptr<App>(Context&)>;
 
-// Logged (on standard error) when the font atlas names another texture than
-// the one the window uploaded for it after the first frame; the window then
-// names its own again.
-inline constexpr std::string_view FONT_TEXTURE_REPLACED =
-    "window: the font texture was replaced after the first frame; the uploaded font texture is used again";
-
 // Runs the loop until a close request goes through. Returns an empty text on
 // a normal end, or the toolkit's description of why it could not run.
 std::string run(const Options& options, const Creator& creator);

@@ -70,10 +70,39 @@ ServerCheck await_loopback_server(int socket, std::uint32_t uid, pid_t pid,
                                   const std::filesystem::path& proc = "/proc");
 
 // When the process `pid` started, on the wall clock: its start in clock
-// ticks after boot (/proc/<pid>/stat) placed against the wall clock now, so
-// it is as exact as one clock tick (10 ms) and as a wall clock that did not
-// jump since. Nothing when there is no such process or its start cannot be
-// read. A process that was given the pid later started later.
+// ticks after boot (/proc/<pid>/stat, whole ticks of 1/CLK_TCK, 10 ms,
+// rounded down by the kernel) placed against the wall clock of now. Never
+// later than the true start on that clock: the placement errs early too (by
+// the moment between its two clock reads). Nothing when there is no such
+// process or its start cannot be read. A process that was given the pid
+// later started later.
 std::optional<std::chrono::system_clock::time_point> process_start(pid_t pid);
+
+// How far a file's modification time can be behind the moment the file was
+// written: the kernel stamps files from its coarse clock, which stands at
+// its last timer tick, so one tick of that clock
+// (clock_getres(CLOCK_REALTIME_COARSE), read at each call). Nothing when the
+// resolution cannot be read. (A fine-grained stamp, which newer kernels give
+// a file whose times were just looked at, lies between the coarse clock and
+// now. A tick whose interrupt is handled late holds the coarse clock back
+// that much longer, normally microseconds; a file system that keeps coarser
+// times, such as whole seconds, cuts them further down. Either can make a
+// writer that started just before it wrote look born after its file's time
+// and this lag.)
+std::optional<std::chrono::nanoseconds> file_time_lag();
+
+// Whether a process that `started` (as process_start places it) can be the
+// one that wrote a file whose modification time is `written`, a file time
+// being up to `lag` (file_time_lag) behind its writing: true when `started`
+// is no later than `written` + `lag`. That is exactly as loose as the two
+// clocks need. The writer started no later than it wrote, and its start as
+// placed is rounded down, never later than the true one: it needs no slack
+// of its own. The file's time is up to one coarse tick earlier than the
+// writing: that tick is the slack. With less, a writer that started just
+// before it wrote could be refused (its start up to a tick after its file's
+// time); with more, a process could pass that was born later than any
+// writer of the file can have been.
+bool can_have_written(std::chrono::system_clock::time_point started, std::chrono::system_clock::time_point written,
+                      std::chrono::nanoseconds lag);
 
 }  // namespace host

@@ -45,7 +45,10 @@ class NativeAuth {
   // The stored session (refreshed when it has less than 46 s left), none
   // when nothing is stored, or an Error.
   Result<std::optional<ValidatedSession>> try_restore_current();
-  // Signs out: removes the stored pair and revokes its refresh token.
+  // Signs out: removes the stored pair (an error when it cannot be removed),
+  // then asks the maker to revoke its refresh token. A pair that could not
+  // be read, or a revoke that failed, is the error returned, with the pair
+  // removed all the same.
   Status logout();
   // Drops a pending sign-in.
   void cancel_login();

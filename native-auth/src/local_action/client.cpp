@@ -49,19 +49,35 @@ Result<Record> load_record(const std::string& path, std::chrono::system_clock::t
   return std::move(*record);
 }
 
-// How much later than the record's writing the record's process may seem to
-// have started: a file's time comes from the kernel's coarse clock, up to a
-// timer interrupt (at most 10 ms) behind; a process's start is rounded down.
-constexpr auto kStartSlack = 10ms;
-
 // The token may go only to the editor's own process: the server end of this
 // very connection must be a socket of this user, accepted and held open by
-// the record's process, and that process must be the one that wrote the
-// record: it started no later than the record was `written`. A process that
-// was merely given the editor's pid after the editor ended started later.
+// the record's process, and that process must be one that can have written
+// the record: its start, rounded down to the clock tick that /proc gives,
+// no later than the record's time (`written`) plus one tick of the coarse
+// clock that file times come from (host::can_have_written says why exactly
+// that much).
+//
+// So a window remains for a process that was given the editor's pid after
+// the editor ended and holds its port: born no later than one coarse tick
+// after the record's time, it passes; born up to one clock tick (10 ms)
+// later still, it may, as its start is rounded down by up to that much.
+// The check cannot tell such a process from the editor. A pid comes round
+// only after the whole pid range did, unless it is chosen (clone3 with
+// set_tid, or ns_last_pid); choosing one takes CAP_SYS_ADMIN or
+// CAP_CHECKPOINT_RESTORE over this pid namespace, in a process of this user
+// (the socket's owner is checked): privileges that can already read this
+// user's keyring.
+//
+// The start is placed on the wall clock as it stands at this check, the
+// record's time is that of its writing. A step of the wall clock in between
+// moves the one against the other: a step forwards makes the editor look
+// born after its record, and it is refused until it writes the record
+// again; a step backwards passes a process born up to the step later.
+//
 // The editor has until `deadline` to accept; nothing is written meanwhile.
 // Not accepted in time: Error::Unavailable; accepted by anyone else, by a
-// process that is not the record's, or not checkable: Error::Untrusted.
+// process that cannot have written the record, or not checkable:
+// Error::Untrusted.
 Status check_server(int socket, const Record& record, std::chrono::system_clock::time_point written,
                     Clock::time_point deadline) {
   const std::optional<std::uint32_t> uid = local_action_fs::uid();
@@ -75,10 +91,12 @@ Status check_server(int socket, const Record& record, std::chrono::system_clock:
     default:
       return Error::Untrusted;
   }
-  // Any process found under the pid from here on started after the check
-  // above, so after the record was written, and is refused.
+  // The start is read after the check above: a process found under the pid
+  // now holds the connection, or was born after the check, later still than
+  // the one that held it.
   const std::optional<std::chrono::system_clock::time_point> started = host::process_start(pid);
-  if (!started || *started > written + kStartSlack) return Error::Untrusted;
+  const std::optional<std::chrono::nanoseconds> lag = host::file_time_lag();
+  if (!started || !lag || !host::can_have_written(*started, written, *lag)) return Error::Untrusted;
   return {};
 }
 

@@ -158,10 +158,13 @@ Status NativeAuth::logout() {
   else if (loaded->has_value())
     outcome = client_.revoke((*loaded)->refresh);
 
-  // The pair is gone and its refresh token revoked: the employee is signed
-  // out whatever happens to the pending refresh. A pending refresh left
-  // behind names a token that is no longer stored, so it is never used
-  // again; its removal is best effort and does not change the outcome.
+  // The stored pair is gone: the employee is signed out whatever happens
+  // to the pending refresh. Its refresh token is revoked only when the
+  // revoke succeeded; when the pair could not be read or the revoke failed,
+  // the maker may still take the token until it expires, and that failure
+  // is the outcome. A pending refresh left behind names a token that is no
+  // longer stored, so it is never used again; its removal is best effort
+  // and does not change the outcome.
   if (auto forgotten = pending_refresh::clear(client_.vault()); !forgotten) {
     const std::string_view name = error_name(forgotten.error());
     std::fprintf(stderr, "tovana: sign-out: the pending refresh entry was left in the credential store (%.*s)\n",
