@@ -353,6 +353,25 @@ TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
   EXPECT_TRUE(shown_rows(index, "zzz").empty());
 }
 
+// A search whose stop flag already reads true stops before it has read
+// the listing: it gives fewer rows than the same search unstopped, which
+// shows every row.
+TEST(Search, StopsWhenItsFlagIsSet) {
+  FileIndex index;
+  for (int i = 0; i < 300; ++i) {
+    Item item;
+    item.id = std::to_string(i);
+    item.name = "report-" + std::to_string(i) + ".pdf";
+    cloud_rows::add(index, std::move(item), i % 2 ? "Tovana / Tovana Photo" : "Tovana / Tovana Photo / reports");
+  }
+  index_files(index);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(shown_rows(index, "report", &stop).size(), 300u);
+  stop = true;
+  EXPECT_LT(shown_rows(index, "report", &stop).size(), 300u);
+  EXPECT_LT(shown_rows(index, "reports / report", &stop).size(), 150u);
+}
+
 // A random tree under "Tovana / Tovana Photo": `entries` entries, each
 // named by `name`, a third of them folders, each in one of the folders
 // made before it; gives the index (unsorted) and its folders.

@@ -120,7 +120,9 @@ std::string query_of(std::string_view search) {
   return pages::lower(search.substr(begin, last_text_end - begin));
 }
 
-std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query) {
+std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query,
+                                      const std::atomic<bool>* stop) {
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   std::vector<std::uint32_t> out;
   out.reserve(index.rows.size());
   if (query.empty()) {
@@ -152,10 +154,12 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
   const std::uint32_t full = recogniser.full();
   std::vector<std::uint32_t> before_name(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (stopped()) return out;
     const std::uint32_t start = folders[i].parent == NO_FOLDER ? 0 : before_name[folders[i].parent];
     before_name[i] = recogniser.read(recogniser.read(start, folders[i].lower), SEPARATOR);
   }
   for (std::size_t r = 0; r < index.rows.size(); ++r) {
+    if (stopped()) return out;
     const Row& row = index.rows[r];
     const std::string_view name = index.lower_name(row);
     std::uint32_t state = before_name[row.folder];

@@ -3,6 +3,7 @@
 // until the search text changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@ std::string query_of(std::string_view search);
 // for all its rows: the search runs through every folder's lower-case name
 // once, and per row only through its lower-case name, so a match may lie
 // in the folders, in the name, or across the " / " between them.
-std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query);
+// When `stop` is given and reads true, the search stops early and gives
+// the rows found so far, which the caller discards: it is read for every
+// folder and row, and often enough while a long run of names is read that
+// a search notices it within about 0.1 ms. Safe to run on several threads
+// at once over one `index`.
+std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query,
+                                      const std::atomic<bool>* stop = nullptr);
 
 // The rows a listing shows for the page's search text, found once per
 // search text and kept while it stays the same.
