@@ -334,9 +334,11 @@ TEST_F(CloudPageTest, TheNewestOfQuicklyTypedTextsWins) {
     EXPECT_NE(find("3 รายการ", "label"), nullptr) << "the count of the rows shown, not of the text typed";
     EXPECT_NE(find("ชายหาด", "label"), nullptr);
     EXPECT_FALSE(page.search_done());
+    EXPECT_EQ(harness.next_frame_ms(), 1000) << "no frames of its own while the search runs: nothing polls";
   }
   hold->open();
   ASSERT_TRUE(searched());
+  EXPECT_EQ(harness.next_frame_ms(), 0) << "one more frame, in which the layout follows the new rows";
   EXPECT_EQ(page.shown.query, "report");
   EXPECT_NE(find("1 รายการ", "label"), nullptr);
   EXPECT_NE(find("report.final.PDF", "label"), nullptr);
@@ -348,6 +350,8 @@ TEST_F(CloudPageTest, TheNewestOfQuicklyTypedTextsWins) {
   EXPECT_EQ(seen.back().query, "report");
   EXPECT_FALSE(seen.back().stopped);
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_TRUE(seen[i].stopped) << seen[i].query;
+  frame();
+  EXPECT_EQ(harness.next_frame_ms(), 1000) << "then none";
 
   // The empty text follows the query of the rows shown: an empty folder
   // shows "no files" while a search of it is held, "nothing found" after.

@@ -84,9 +84,10 @@ TEST(CloudWindow, AFullListingOfTheSampleDrive) {
 }
 
 // Idle on My Cloud right after a search's rows arrived: the search thread's
-// request for a frame brings the frame that shows them; after it no frame
-// is drawn, and frames come no more often than the loop's idle frame, one a
-// second (nothing polls for the rows).
+// request for a frame brings the frame that shows them, and the page asks
+// for one more, in which the layout follows the new rows; after that no
+// frame is drawn, and frames come no more often than the loop's idle frame,
+// one a second (nothing polls for the rows).
 TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
   cloud_test::DriveWorld w;
   w.drive.fill_sample(w.world.grants.options().drive_host);
@@ -104,10 +105,10 @@ TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
     void ui(window::Context& ctx) override { inner->ui(ctx); }
   };
   Desktop* desktop = nullptr;
-  int frames = 0, drawn = 0;
+  int frames = 0;
   bool searching = false, quitting = false;
   std::optional<Clock::time_point> rows_at;
-  int frames_at_rows = 0, drawn_at_rows = 0, frames_idle = -1, drawn_idle = -1;
+  int frames_at_rows = 0, frames_idle = -1, drawn_idle = 0;
   std::size_t rows_shown = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(90);
   auto quit = [&] {
@@ -120,7 +121,7 @@ TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
   options.width = 1280;
   options.height = 850;
   options.after_draw = [&](int, int) {
-    ++drawn;
+    if (rows_at && frames > frames_at_rows + 1) ++drawn_idle;
     CloudPage& page = desktop->cloud;
     if (!searching && !page.loading && page.result && page.result->ok()) {
       // The listing is drawn: a search text, as if typed.
@@ -130,7 +131,6 @@ TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
     } else if (searching && !rows_at && page.search_done()) {
       rows_at = Clock::now();
       frames_at_rows = frames;
-      drawn_at_rows = drawn;
       rows_shown = page.shown.rows.size();
     }
   };
@@ -147,8 +147,7 @@ TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
     app->before = [&] {
       ++frames;
       if (rows_at && Clock::now() - *rows_at >= std::chrono::milliseconds(3500) && frames_idle < 0) {
-        frames_idle = frames - 1 - frames_at_rows;
-        drawn_idle = drawn - drawn_at_rows;
+        frames_idle = frames - 1 - (frames_at_rows + 1);
         quit();
       }
       if (Clock::now() > deadline) quit();
@@ -159,7 +158,7 @@ TEST(CloudWindow, IdleRightAfterASearchsRowsArrived) {
   ASSERT_TRUE(rows_at) << "the search's rows were shown";
   EXPECT_EQ(rows_shown, 1u);
   ASSERT_GE(frames_idle, 0) << "the idle time was watched";
-  EXPECT_EQ(drawn_idle, 0) << "frames drawn while idle";
+  EXPECT_EQ(drawn_idle, 0) << "frames drawn while idle, after the one that follows the rows' frame";
   EXPECT_LE(frames_idle, 6) << "frames in 3.5 s of idle: about one a second";
 }
 

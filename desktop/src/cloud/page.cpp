@@ -94,8 +94,12 @@ void CloudPage::follow_search(window::Context& ctx) {
       searcher.reset();
       break;
     }
-    if (got.value->generation == sought.generation)
+    if (got.value->generation == sought.generation) {
       shown = cloud::Found{sought.index, sought.query, std::move(got.value->rows)};
+      // The layout follows the new rows a frame later (the list's height,
+      // its scroll bar): one more frame, as after an input event.
+      ctx.request_repaint();
+    }
   }
 
   std::shared_ptr<const cloud::FileIndex> index = result && result->ok() ? (*result)->index : nullptr;
