@@ -378,15 +378,19 @@ TEST_F(CloudPageTest, TheNewestOfQuicklyTypedTextsWins) {
 }
 
 // A new listing while a search of the old one is held: the old search is
-// stopped, nothing is shown of either listing until the new one's search
+// stopped, nothing is shown of either listing (neither the old rows nor the
+// new listing's rows at the old rows' places) until the new one's search
 // finished, then only its rows.
 TEST_F(CloudPageTest, AListingReplacedDuringASearchShowsOnlyTheNewListingsRows) {
   auto hold = std::make_shared<Holdback>();
   page.search_hook = hold->hook();
   page.result = snapshot(sample());
+  frame();
+  EXPECT_NE(find("3 รายการ", "label"), nullptr);
   page.search = "report";
   frame();
   ASSERT_TRUE(hold->holds("report"));
+  EXPECT_NE(find("3 รายการ", "label"), nullptr) << "the old listing's rows while its search runs";
   FileIndex other;
   other.found = true;
   for (std::string name : {"report-b.txt", "report-c.txt", "ชายหาด-2.jpg"}) cloud_rows::add(other, entry(name));
