@@ -1,5 +1,5 @@
 // The My Cloud page's state: loading, taking replies, the admission
-// re-check and the cancel button.
+// re-check, the cancel button and the search handed to the search thread.
 #include "cloud/page.h"
 
 #include <numeric>

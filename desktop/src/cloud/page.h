@@ -1,7 +1,8 @@
 // The My Cloud page: its state as the desktop holds it (the account it is
 // bound to, the selected app, the search text, the listing in progress and
-// the last result, the handle of its listing worker), the rules by which the
-// desktop's frame binds, loads and resets it, and its drawing.
+// the last result, the handle of its listing worker, its search thread and
+// the rows shown), the rules by which the desktop's frame binds, loads and
+// resets it, and its drawing.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "cloud/searcher.h"
