@@ -331,6 +331,68 @@ BENCHMARK(BM_PageFrameNewTextAlternatingBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageHostileToRowsRepeatedByte)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageHostileToRowsAlternatingBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The search alone, `shown_rows` on one thread, for a new text in every
+// iteration: over the deep drive, the texts of the frames above, texts
+// whose first byte the file names repeat in runs ("cd", "c.pdf"), and the
+// deepest path (two of them in turn); over two drives as hostile as the
+// limits allow (20,000 rows of 1,024-byte names), names of one repeated
+// byte searched for a text that starts with that byte and matches
+// nothing, and names alternating two bytes searched for the first byte
+// twice. Reports the rows shown and the names' bytes read per second.
+void search_only(benchmark::State& state, const cloud::FileIndex& index, const std::vector<std::string>& searches) {
+  std::vector<std::string> queries;
+  for (const std::string& search : searches) queries.push_back(cloud::query_of(search));
+  std::size_t name_bytes = 0;
+  for (const cloud::Row& row : index.rows) name_bytes += index.lower_name(row).size();
+  state.counters["shown"] = static_cast<double>(cloud::shown_rows(index, queries.front()).size());
+  std::size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cloud::shown_rows(index, queries[at]));
+    at = (at + 1) % queries.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * name_bytes));
+}
+
+// 20,000 rows in 20 folders under the app folder, every name `name`.
+cloud::FileIndex same_names(const std::string& name) {
+  cloud::FileIndex index;
+  index.found = true;
+  for (std::size_t i = 0; i < cloud::MAX_ROWS; ++i) {
+    cloud::Item item;
+    item.id = "hostile-" + std::to_string(i);
+    item.name = name;
+    cloud_rows::add(index, std::move(item), "Tovana / Tovana Photo / hostile " + std::to_string(i % 20));
+  }
+  cloud::index_files(index);
+  return index;
+}
+
+void BM_SearchOnlyDeepAscii(benchmark::State& state) { search_only(state, deep_listing(), {"report-3"}); }
+void BM_SearchOnlyDeepThai(benchmark::State& state) { search_only(state, deep_listing(), {"ชุดงาน-01"}); }
+void BM_SearchOnlyDeepCd(benchmark::State& state) { search_only(state, deep_listing(), {"cd"}); }
+void BM_SearchOnlyDeepCPdf(benchmark::State& state) { search_only(state, deep_listing(), {"c.pdf"}); }
+void BM_SearchOnlyDeepPath(benchmark::State& state) {
+  const std::vector<std::string> paths = deepest_searches();
+  search_only(state, deep_listing(), {paths.front(), paths.back()});
+}
+void BM_SearchOnlyHostileOneByte(benchmark::State& state) {
+  static const cloud::FileIndex index = same_names(std::string(1024, 'c'));
+  search_only(state, index, {"cd"});
+}
+void BM_SearchOnlyHostileTwoBytes(benchmark::State& state) {
+  std::string abab;
+  while (abab.size() < 1024) abab += "ab";
+  static const cloud::FileIndex index = same_names(abab);
+  search_only(state, index, {"aa"});
+}
+BENCHMARK(BM_SearchOnlyDeepAscii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyDeepThai)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyDeepCd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyDeepCPdf)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyDeepPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyHostileOneByte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyHostileTwoBytes)->Unit(benchmark::kMicrosecond);
+
 // The worker's job over a drive whose app folder holds 2,000 folders (the
 // crawl's whole budget of listings), each with one file.
 void BM_Crawl2000Folders(benchmark::State& state) {
