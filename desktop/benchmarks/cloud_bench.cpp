@@ -265,7 +265,9 @@ const std::vector<std::pair<std::string, std::string>>& deep_texts(std::string_v
 void BM_PageFrameNewTextDeepReport3(benchmark::State& state) {
   new_text(state, deep_listing(), deep_texts("report"), false);
 }
-void BM_PageFrameNewTextDeepThai(benchmark::State& state) { new_text(state, deep_listing(), deep_texts("thai"), false); }
+void BM_PageFrameNewTextDeepThai(benchmark::State& state) {
+  new_text(state, deep_listing(), deep_texts("thai"), false);
+}
 void BM_PageFrameNewTextDeepCd(benchmark::State& state) { new_text(state, deep_listing(), deep_texts("cd"), false); }
 void BM_PageFrameNewTextDeepCPdf(benchmark::State& state) {
   new_text(state, deep_listing(), deep_texts("c.pdf"), false);
@@ -308,9 +310,10 @@ BENCHMARK(BM_PageDeepToRowsTypingPath)->Unit(benchmark::kMicrosecond)->UseRealTi
 BENCHMARK(BM_PageDeepToRowsManyBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageDeepToRowsUpperPath)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Two hostile drives within the limits (20,000 rows, names of 1,024 bytes):
-// one repeated byte with a text that begins with it and matches nothing
-// ("cd" after "c"), and two alternating bytes with "aa" (after "a").
+// Two hostile drives within the limits (20,000 rows, names of 1,024 bytes;
+// the drives of the search-only benchmarks below): one repeated byte with a
+// text that begins with it and matches nothing ("cd" after "c"), and two
+// alternating bytes with "aa" (after "a").
 const cloud::FileIndex& hostile(std::string_view pattern) {
   static const cloud::FileIndex repeated = cloud_rows::hostile_listing("c");
   static const cloud::FileIndex alternating = cloud_rows::hostile_listing("ab");

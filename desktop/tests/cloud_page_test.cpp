@@ -427,8 +427,8 @@ FileIndex every_byte_listing() {
   pieces.push_back("\xF4\x8F\xBF\xBF");  // U+10FFFF
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string name = pieces[i] + pieces[(i * 7 + 3) % pieces.size()] + "-" + std::to_string(i);
-    cloud_rows::add(index, entry(std::move(name)),
-                    i % 3 == 0 ? "Tovana / Tovana Photo" : "Tovana / Tovana Photo / " + pieces[(i * 11) % pieces.size()]);
+    const std::string folder = "Tovana / Tovana Photo / " + pieces[(i * 11) % pieces.size()];
+    cloud_rows::add(index, entry(std::move(name)), i % 3 == 0 ? "Tovana / Tovana Photo" : folder);
   }
   index_files(index);
   return index;
@@ -449,9 +449,10 @@ TEST_F(CloudPageTest, TheRowsShownAreThoseOfThePlainSearch) {
   const std::vector<Case> cases = {
       {"sample", [] { return sample(); }, {"REPORT", " ชาย ", "tovana / tovana photo / ", ".pdf", "x", "  "}},
       {"one repeated byte", [] { return cloud_rows::hostile_listing("c"); },
-       {"c", "C", std::string(1024, 'c'), std::string(1025, 'c'), "cd", std::string(1023, 'c') + "x", "photo / ccc"}},
+       {"c", "C", std::string(1024, 'c'), std::string(1025, 'c'), "cd", std::string(1023, 'c') + "x",
+        "hostile 1 / ccc", "hostile 1"}},
       {"two alternating bytes", [] { return cloud_rows::hostile_listing("ab"); },
-       {"aa", "ab", "ba", "abab", "photo / ab", "photo / b", std::string(1024, 'a')}},
+       {"aa", "ab", "ba", "abab", "e 7 / ab", "e 7 / b", std::string(1024, 'a')}},
       {"every byte", every_byte_listing, bytes},
   };
   for (const Case& c : cases) {
