@@ -200,14 +200,21 @@ class NameScan {
   }
 
  private:
-  // Finds the occurrences from `pos` on by skipping to the query's byte at
-  // `rare` and looking at its byte at `other` before comparing the whole.
-  // Gives false when the names are read to their end or the search was
-  // stopped, true when the comparisons cost too much, with `pos` where
-  // the search should go on.
-  bool by_rare_byte(std::size_t& pos, std::size_t rare, std::size_t other) {
+  // Where a stage of the pass looked from a place on: a place worth
+  // comparing the query at, the place to go on from when it saw none
+  // before, or that it leaves the rest to the next stage.
+  struct Look {
+    enum { COMPARE, GO_ON, LEAVE } what;
+    std::size_t at;
+  };
+
+  // Finds the occurrences from `pos` on, comparing the query at the
+  // places `look` gives. Gives false when the names are read to their end
+  // or the search was stopped, true when the comparisons cost too much or
+  // `look` leaves the rest, with `pos` where the next stage goes on.
+  template <typename LookFrom>
+  bool compare_at(std::size_t& pos, LookFrom look, std::size_t other) {
     const std::size_t m = query_.size();
-    const char rare_byte = query_[rare];
     const std::size_t begin = pos;
     std::size_t cost = 0;
     std::size_t next_stop_check = pos + STOP_CHECK_BYTES;
@@ -216,62 +223,61 @@ class NameScan {
         if (stopped(stop_)) return false;
         next_stop_check = pos + STOP_CHECK_BYTES;
       }
-      const std::size_t from = pos + rare;
-      const std::size_t to = std::min(size_, from + STOP_CHECK_BYTES);
-      const void* hit = std::memchr(base_ + from, rare_byte, to - from);
-      if (hit == nullptr) {
-        pos = to - rare;
+      const Look next = look(pos);
+      if (next.what == Look::LEAVE) return true;
+      if (next.what == Look::GO_ON) {
+        pos = next.at;
         continue;
       }
-      const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - base_) - rare;
+      const std::size_t start = next.at;
       if (start + m > size_) return false;
-      if (base_[start + other] == query_[other] && std::memcmp(base_ + start, query_.data(), m) == 0) {
-        pos = found(start);
-      } else {
-        pos = start + 1;
-      }
+      const bool match = base_[start + other] == query_[other] && std::memcmp(base_ + start, query_.data(), m) == 0;
+      pos = match ? found(start) : start + 1;
       cost += m + COMPARE_COST;
       if (cost > pos - begin + ALLOWANCE) return true;
     }
     return false;
   }
 
-  // The same, looking 16 places at once for the query's byte at `low`
-  // with its byte at `high` where it belongs, before comparing the whole:
-  // fast where the rarest byte is frequent but rarely in that pair.
+  // Skips to the query's byte at `rare` and looks at its byte at `other`
+  // before comparing the whole.
+  bool by_rare_byte(std::size_t& pos, std::size_t rare, std::size_t other) {
+    const char rare_byte = query_[rare];
+    return compare_at(
+        pos,
+        [&](std::size_t from) {
+          const std::size_t to = std::min(size_, from + rare + STOP_CHECK_BYTES);
+          const void* hit = std::memchr(base_ + from + rare, rare_byte, to - from - rare);
+          if (hit == nullptr) return Look{Look::GO_ON, to - rare};
+          return Look{Look::COMPARE, static_cast<std::size_t>(static_cast<const char*>(hit) - base_) - rare};
+        },
+        other);
+  }
+
+  // Looks 16 places at once for the query's byte at `low` with its byte at
+  // `high` where it belongs, before comparing the whole: fast where the
+  // rarest byte is frequent but rarely in that pair.
   bool by_byte_pair(std::size_t& pos, std::size_t low, std::size_t high) {
     using Block = unsigned char __attribute__((vector_size(16)));
-    const std::size_t m = query_.size();
     const Block low_byte = Block{} + static_cast<unsigned char>(query_[low]);
     const Block high_byte = Block{} + static_cast<unsigned char>(query_[high]);
-    const std::size_t begin = pos;
-    std::size_t cost = 0;
-    std::size_t next_stop_check = pos + STOP_CHECK_BYTES;
-    while (pos + m <= size_) {
-      if (pos >= next_stop_check) {
-        if (stopped(stop_)) return false;
-        next_stop_check = pos + STOP_CHECK_BYTES;
-      }
-      // The last few places are left to the automaton.
-      if (pos + high + sizeof(Block) > size_) return true;
-      Block lows, highs;
-      std::memcpy(&lows, base_ + pos + low, sizeof lows);
-      std::memcpy(&highs, base_ + pos + high, sizeof highs);
-      const auto both = (lows == low_byte) & (highs == high_byte);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &both, sizeof halves);
-      if ((halves[0] | halves[1]) == 0) {
-        pos += sizeof(Block);
-        continue;
-      }
-      const std::size_t start = pos + (halves[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8
-                                                      : 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8);
-      if (start + m > size_) return false;
-      pos = std::memcmp(base_ + start, query_.data(), m) == 0 ? found(start) : start + 1;
-      cost += m + COMPARE_COST;
-      if (cost > pos - begin + ALLOWANCE) return true;
-    }
-    return false;
+    return compare_at(
+        pos,
+        [&](std::size_t from) {
+          // The last few places are left to the automaton.
+          if (from + high + sizeof(Block) > size_) return Look{Look::LEAVE, from};
+          Block lows, highs;
+          std::memcpy(&lows, base_ + from + low, sizeof lows);
+          std::memcpy(&highs, base_ + from + high, sizeof highs);
+          const auto both = (lows == low_byte) & (highs == high_byte);
+          std::uint64_t halves[2];
+          std::memcpy(halves, &both, sizeof halves);
+          if ((halves[0] | halves[1]) == 0) return Look{Look::GO_ON, from + sizeof(Block)};
+          const std::size_t first = halves[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8
+                                                   : 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+          return Look{Look::COMPARE, from + first};
+        },
+        high);
   }
 
   // A comparison's overhead beyond its bytes, and the comparisons' cost
