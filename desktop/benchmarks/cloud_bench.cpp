@@ -388,6 +388,23 @@ void BM_SearchOnlyHostileTwoBytes(benchmark::State& state) {
   static const cloud::FileIndex index = same_names(abab);
   search_only(state, index, {"aa"});
 }
+// Names of seven "a" and a "b" in turn, texts that never occur though
+// both their rarest byte and their two ends are everywhere: the search
+// ends up reading the names with its automaton, through its whole table
+// (a short text) or its sparse arcs (a text of more than 255 bytes).
+std::string a7b(std::size_t times) {
+  std::string out;
+  while (times-- > 0) out += "aaaaaaab";
+  return out;
+}
+void BM_SearchOnlyHostileAutomaton(benchmark::State& state) {
+  static const cloud::FileIndex index = same_names(a7b(128));
+  search_only(state, index, {"aaaaaaaabaa"});
+}
+void BM_SearchOnlyHostileAutomatonLong(benchmark::State& state) {
+  static const cloud::FileIndex index = same_names(a7b(128));
+  search_only(state, index, {a7b(40) + "aaaaaaaa"});
+}
 BENCHMARK(BM_SearchOnlyDeepAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyDeepThai)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyDeepCd)->Unit(benchmark::kMicrosecond);
@@ -395,6 +412,8 @@ BENCHMARK(BM_SearchOnlyDeepCPdf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyDeepPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyHostileOneByte)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyHostileTwoBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyHostileAutomaton)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchOnlyHostileAutomatonLong)->Unit(benchmark::kMicrosecond);
 
 // The worker's job over a drive whose app folder holds 2,000 folders (the
 // crawl's whole budget of listings), each with one file.

@@ -18,9 +18,11 @@ std::string query_of(std::string_view search);
 
 // The positions in `index.rows`, in order, of the rows whose key contains
 // `query` (every row when it is empty). Each folder's path is read once
-// for all its rows: the search runs through every folder's lower-case name
-// once, and per row only through its lower-case name, so a match may lie
-// in the folders, in the name, or across the " / " between them.
+// for all its rows, and the names in one pass over the index's names kept
+// back to back; only the rows of a folder whose path ends in a start of
+// the query are read on from their folder, so a match may lie in the
+// folders, in the name, or across the " / " between them. The cost is
+// linear in the listing's bytes whatever the names and the query.
 // When `stop` is given and reads true, the search stops early and gives
 // the rows found so far, which the caller discards: it is read for every
 // folder and row, and often enough while a long run of names is read that
