@@ -422,16 +422,4 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
   return out;
 }
 
-const std::vector<std::uint32_t>& ShownRows::find(const FileIndex& index, std::string_view search) {
-  if (found_ && search == search_) return rows_;
-  search_.assign(search);
-  std::string query = query_of(search);
-  if (!found_ || query != query_) {
-    rows_ = shown_rows(index, query);
-    query_ = std::move(query);
-    found_ = true;
-  }
-  return rows_;
-}
-
 }  // namespace cloud

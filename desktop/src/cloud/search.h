@@ -1,6 +1,5 @@
-// The page's search over a listing: the query made from the search text,
-// the rows whose key contains it, and those rows kept from frame to frame
-// until the search text changes.
+// The page's search over a listing: the query made from the search text
+// and the rows whose key contains it.
 #pragma once
 
 #include <atomic>
@@ -30,22 +29,5 @@ std::string query_of(std::string_view search);
 // at once over one `index`.
 std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query,
                                       const std::atomic<bool>* stop = nullptr);
-
-// The rows a listing shows for the page's search text, found once per
-// search text and kept while it stays the same.
-class ShownRows {
- public:
-  // The shown rows of `index` for `search`; `index` must be the same
-  // listing, unchanged, on every call.
-  const std::vector<std::uint32_t>& find(const FileIndex& index, std::string_view search);
-  // The query of the last search text.
-  const std::string& query() const { return query_; }
-
- private:
-  bool found_ = false;
-  std::string search_;
-  std::string query_;
-  std::vector<std::uint32_t> rows_;
-};
 
 }  // namespace cloud
