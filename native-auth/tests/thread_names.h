@@ -1,4 +1,5 @@
-// The threads of this process by name, as the system reports them.
+// The threads of this process by name, as the system reports them, for the
+// tests of the parts that start threads.
 #pragma once
 
 #include <dirent.h>
