@@ -111,7 +111,7 @@ class Observed final : public window::App {
       shown_ = true;
       const auto& result = *desktop_->cloud.result;
       if (result.ok())
-        mark("listed " + std::to_string(result->index.rows.size()) + (result->index.partial ? " partial" : " whole"));
+        mark("listed " + std::to_string(result->index->rows.size()) + (result->index->partial ? " partial" : " whole"));
       else
         mark("list-failed");
     }

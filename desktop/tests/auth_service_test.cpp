@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "auth/texts.h"
 #include "native_auth/native_auth.h"
 #include "signin_world.h"
+#include "thread_names.h"
 
 namespace auth {
 namespace {
@@ -45,20 +45,7 @@ State next(Service& service, std::chrono::milliseconds limit = 15s) {
 
 State failed(Error e) { return State{State::Failed{std::string(error_text(e))}}; }
 
-int threads_named(const std::string& name) {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
+using thread_names::threads_named;
 
 TEST(AuthService, NothingStoredReportsSignedOutWithGenerationZero) {
   World world(paced());

@@ -353,6 +353,25 @@ TEST(Search, QueryTrimsUnicodeSpaceAndLowersCase) {
   EXPECT_TRUE(shown_rows(index, "zzz").empty());
 }
 
+// A search whose stop flag already reads true stops before it has read
+// the listing: it gives fewer rows than the same search unstopped, which
+// shows every row.
+TEST(Search, StopsWhenItsFlagIsSet) {
+  FileIndex index;
+  for (int i = 0; i < 300; ++i) {
+    Item item;
+    item.id = std::to_string(i);
+    item.name = "report-" + std::to_string(i) + ".pdf";
+    cloud_rows::add(index, std::move(item), i % 2 ? "Tovana / Tovana Photo" : "Tovana / Tovana Photo / reports");
+  }
+  index_files(index);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(shown_rows(index, "report", &stop).size(), 300u);
+  stop = true;
+  EXPECT_LT(shown_rows(index, "report", &stop).size(), 300u);
+  EXPECT_LT(shown_rows(index, "reports / report", &stop).size(), 150u);
+}
+
 // A random tree under "Tovana / Tovana Photo": `entries` entries, each
 // named by `name`, a third of them folders, each in one of the folders
 // made before it; gives the index (unsorted) and its folders.
@@ -462,6 +481,9 @@ TEST(Search, DeepDriveMatchesThePlainSearch) {
       {deepest_path, 1, 1},                                        // a whole path of 8,192 bytes
       {pages::lower(deepest_path) + "x", 0, 0},                    // longer than any key
       {"ชุดงาน", 18000, 20000},                                    // Thai, in many rows
+      {"cd", 0, 0},                                                // first byte in runs, never followed by "d"
+      {"ca", 0, 0},                                                // the same
+      {"C.PDF", 17000, 18100},                                     // the end of every file's name
   };
   std::vector<std::string> searches;
   for (const Case& c : cases) searches.push_back(c.search);
@@ -661,6 +683,98 @@ TEST(Search, SplicedTextsOfManyBytesMatchThePlainSearch) {
     }
   }
   EXPECT_GT(spliced_or_changed_shown, 20u);  // not only texts that show nothing
+}
+
+// Listings whose names make the search's shortcuts costly: names of one
+// repeated byte, of two bytes in turn ("abab..."), and of seven "a" and a
+// "b" in turn, 300 rows of up to 1,020 bytes in three folders, the names
+// prefixes of each other, some holding "aa" or 16 "a" inside, beginning
+// or ending with "d", and the last row's name ending in "aab" (so that
+// the rows found late in a costly pass are checked, up to the last byte);
+// and a small listing of names holding every
+// byte value, a 0 byte and the same names at several lengths. Texts that
+// match nothing though their bytes are everywhere (short, and longer than
+// 255 bytes), that match at a name's first or last byte, across " / "
+// into a name, with a 0 byte, and every single byte show exactly the rows
+// of the plain search.
+TEST(Search, CostlyNamesAndEveryByteMatchThePlainSearch) {
+  auto run = [](const FileIndex& index, const std::vector<std::string>& queries) {
+    const std::vector<std::vector<std::uint32_t>> plain = cloud_rows::plain_rows(index, queries);
+    std::size_t matched = 0;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      EXPECT_EQ(shown_rows(index, queries[q]), plain[q]) << q << ": " << queries[q].substr(0, 40);
+      matched += plain[q].empty() ? 0 : 1;
+    }
+    return matched;
+  };
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    while (times-- > 0) out += piece;
+    return out;
+  };
+  const std::string a7b = repeat("aaaaaaab", 128);
+  for (const std::string& pattern : {std::string(1024, 'c'), repeat("ab", 512), a7b}) {
+    SCOPED_TRACE(pattern.substr(0, 16));
+    FileIndex index;
+    for (std::size_t i = 0; i < 300; ++i) {
+      std::string name = pattern.substr(0, 1000 - (i % 9) * 110);
+      if (i % 7 == 3) name.insert(name.size() / 2, "aa");
+      if (i % 11 == 5) name.insert(name.size() / 3, std::string(16, 'a'));
+      if (i % 15 == 0) name = "d" + name;
+      if (i % 10 == 0) name += "d";
+      Item item;
+      item.id = std::to_string(i);
+      item.name = name;
+      cloud_rows::add(index, std::move(item), "Tovana / Tovana Photo / set " + std::to_string(i % 3));
+    }
+    Item last;  // the last row, its name ending in "aab"
+    last.id = "last";
+    last.name = pattern.substr(0, 200) + "aab";
+    cloud_rows::add(index, std::move(last), "Tovana / Tovana Photo / zz");
+    index_files(index);
+    ASSERT_EQ(index.rows.back().item.id, "last");
+    const std::vector<std::string> queries = {
+        "cd", "c" + std::string(1023, 'c'), std::string(1024, 'c') + "d", std::string(1025, 'c'), "dc", "ccccd",
+        "aa", "bb", "ab", "ba", "bd", "da", repeat("ab", 400) + "d", repeat("ab", 300) + "b",
+        "aaabaaaaaaaa",                              // 8 "a" after the "b": never
+        a7b.substr(5, 600) + "ab",                   // long, breaks off at its last byte
+        a7b.substr(3, 300), a7b.substr(0, 1016) + "d",  // long, found
+        std::string(12, 'a'), std::string(12, 'a') + "b", "aab", "aaa",
+        "set 1 / d", "set 2 / " + pattern.substr(0, 40), "2 / ab", "et 0 / c", " / dd",
+        std::string("d\0", 2), std::string("\0", 1), "d",
+    };
+    EXPECT_GE(run(index, queries), 5u);
+  }
+
+  // Every byte value in names, one name a 0 byte in the middle, names
+  // that are prefixes of each other; each byte alone, and with a 0 byte.
+  FileIndex index;
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Tovana / Tovana Photo", every_byte.substr(0, 127)},
+      {"Tovana / Tovana Photo / Ab", every_byte.substr(127)},
+      {"Tovana / Tovana Photo / Ab", std::string("x\0y", 3)},
+      {"Tovana / Tovana Photo", "report"},
+      {"Tovana / Tovana Photo", "report-1"},
+      {"Tovana / Tovana Photo", "report-12"},
+      {"Tovana / Tovana Photo / Ab", "r"},
+      {"Tovana / Tovana Photo / Ab", "งาน"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Item item;
+    item.id = std::to_string(i);
+    item.name = rows[i].second;
+    cloud_rows::add(index, std::move(item), rows[i].first);
+  }
+  index_files(index);
+  std::vector<std::string> queries;
+  for (int b = 0; b < 256; ++b) queries.emplace_back(1, static_cast<char>(b));
+  for (const char* q : {"x", "y", "report", "report-1", "report-12", "report-123", "ab / r", "b / report", "o / r",
+                        "ab / งาน", "งาน", "\xE0\xB8", "\xB8\xB2"})
+    queries.emplace_back(q);
+  for (const std::string& q : {std::string("x\0", 2), std::string("\0y", 2), std::string("x\0y", 3)}) queries.push_back(q);
+  EXPECT_GT(run(index, queries), 100u);
 }
 
 TEST(Geometry, NarrowBelowSevenHundred) {

@@ -1,16 +1,21 @@
 // The My Cloud page in the headless harness with the widget recorder: every
-// visible state, search with Thai and upper-case text, the narrow and wide
-// tables at 699 and 700, the rows laid out only in view, the links (opened
-// only while the listing's admission is allowed) and the page's own
-// repaints. Listings come with real admissions from a signed-in stand-in
-// session.
+// visible state, search with Thai and upper-case text, the search on its own
+// thread (the newest text wins, a replaced listing, the rows always those of
+// the plain search), the narrow and wide tables at 699 and 700, the rows
+// laid out only in view, the links (opened only while the listing's
+// admission is allowed) and the page's own repaints. Listings come with real
+// admissions from a signed-in stand-in session.
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "cloud/page.h"
 #include "cloud_rows.h"
 #include "cloud_world.h"
 #include "kit/pages.h"
 #include "shell_fixture.h"
+#include "thread_names.h"
 #include "window/headless.h"
 
 namespace cloud {
@@ -18,7 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using scoped_test::wait_until;
+using Clock = std::chrono::steady_clock;
 namespace texts = cloud::texts;
+
+// The search thread's name as the system keeps it (15 bytes).
+const std::string SEARCH_THREAD = "tovana-cloud-se";
 
 constexpr std::string_view ACCOUNT = "emp-0001";
 
@@ -33,6 +42,49 @@ Item entry(std::string name, bool dir = false) {
   return i;
 }
 
+
+// The search seam: holds every search on the search thread until the test
+// lets searches go or the search is stopped, and records each one.
+class Holdback {
+ public:
+  struct Seen {
+    std::string query;
+    bool stopped = false;  // its stop flag was set when it was let go
+  };
+
+  SearchHook hook() {
+    return [this](const SearchJob& job) {
+      std::unique_lock lock(mutex_);
+      seen_.push_back({job.query, false});
+      const std::size_t at = seen_.size() - 1;
+      changed_.notify_all();
+      // The stop flag is no condition variable's: look at it often.
+      while (!open_ && !job.stop->load()) changed_.wait_for(lock, 1ms);
+      seen_[at].stopped = job.stop->load();
+    };
+  }
+  // Waits until the search of `query` is held.
+  bool holds(std::string_view query) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return !seen_.empty() && seen_.back().query == query; });
+  }
+  // Lets every search run, now and from now on.
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<Seen> seen_;
+};
 
 // One signed-in session for the whole program: its monitor gives the
 // listings their admissions.
@@ -57,7 +109,8 @@ class CloudPageTest : public ::testing::Test {
   static Snapshot snapshot(FileIndex index) {
     std::optional<native_auth::Admission> admission = (*monitor_)->admit();
     EXPECT_TRUE(admission);
-    return Snapshot{std::move(index), std::move(*admission), *monitor_, std::string(ACCOUNT)};
+    return Snapshot{std::make_shared<const FileIndex>(std::move(index)), std::move(*admission), *monitor_,
+                    std::string(ACCOUNT)};
   }
 
   static FileIndex sample() {
@@ -82,6 +135,19 @@ class CloudPageTest : public ::testing::Test {
     actions = page.show(harness, icons);
   }
   void frame() { harness.frame([this] { draw(); }); }
+  // Draws frames until the page shows the rows of its search text. After a
+  // frame that does not show them it waits, as the window's loop does, for
+  // a request for a frame: the search thread must ask for one when its rows
+  // are ready.
+  bool searched(std::chrono::seconds limit = 60s) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      frame();
+      if (page.search_done()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0 || !harness.wait_repaint_request(left)) return false;
+    }
+  }
   bool click(std::string_view label, std::string_view kind = {}) {
     return harness.click([this] { draw(); }, label, kind);
   }
@@ -171,12 +237,14 @@ TEST_F(CloudPageTest, AListingShowsCountTableAndCells) {
   EXPECT_EQ(fills[1], 0u);
   EXPECT_NE(fills[2], 0u);
 
-  page.result->value().index.partial = true;
+  FileIndex partial = sample();
+  partial.partial = true;
+  page.result = snapshot(std::move(partial));
   frame();
   EXPECT_NE(find(texts::PARTIAL, "label"), nullptr);
 }
 
-TEST_F(CloudPageTest, SearchFiltersTheSameListingInTheSameFrame) {
+TEST_F(CloudPageTest, SearchFiltersTheSameListing) {
   page.result = snapshot(sample());
   const std::vector<std::tuple<std::string, std::string, std::string_view>> cases = {
       {"  REPORT\t", "1 รายการ", "report.final.PDF"},
@@ -186,12 +254,12 @@ TEST_F(CloudPageTest, SearchFiltersTheSameListingInTheSameFrame) {
   };
   for (const auto& [search, count, shown] : cases) {
     page.search = search;
-    frame();
+    ASSERT_TRUE(searched()) << search;
     EXPECT_NE(find(count, "label"), nullptr) << search;
     EXPECT_NE(find(shown, "label"), nullptr) << search;
   }
   page.search = "ไม่มีแน่นอน";
-  frame();
+  ASSERT_TRUE(searched());
   EXPECT_NE(find("0 รายการ", "label"), nullptr);
   EXPECT_NE(find(texts::NOTHING_FOUND, "label"), nullptr);
   EXPECT_EQ(find(texts::HEAD_NAME), nullptr);
@@ -203,7 +271,7 @@ TEST_F(CloudPageTest, SearchFiltersTheSameListingInTheSameFrame) {
 // over every row's full display path, in order, each under its location.
 TEST_F(CloudPageTest, DeepDriveSearchesShowThePlainSearchsRows) {
   page.result = snapshot(cloud_rows::deep_listing());
-  const FileIndex& index = (*page.result)->index;
+  const FileIndex& index = *(*page.result)->index;
   ASSERT_EQ(index.rows.size(), MAX_ROWS);
   const std::vector<std::string> searches = {
       "ชุดงาน-0042",                                  // Thai, inside a folder's name
@@ -219,7 +287,7 @@ TEST_F(CloudPageTest, DeepDriveSearchesShowThePlainSearchsRows) {
     const std::string& search = searches[s];
     SCOPED_TRACE(search.substr(0, 40));
     page.search = search;
-    frame();
+    ASSERT_TRUE(searched());
     const std::vector<std::uint32_t>& expected = plain[s];
     EXPECT_NE(find(std::to_string(expected.size()) + " รายการ", "label"), nullptr);
     if (expected.empty()) {
@@ -242,6 +310,165 @@ TEST_F(CloudPageTest, DeepDriveSearchesShowThePlainSearchsRows) {
       ++drawn;
     }
     EXPECT_GE(drawn, std::min<std::size_t>(expected.size(), 3)) << "the first rows of the plain search, in order";
+  }
+}
+
+// Texts typed one per frame while a search is held on purpose: the page
+// keeps showing the rows of the last text whose search finished, whole,
+// with their count and empty text; the held search is stopped; only the
+// newest text's rows come, and the page asks for the frame that shows them.
+TEST_F(CloudPageTest, TheNewestOfQuicklyTypedTextsWins) {
+  auto hold = std::make_shared<Holdback>();
+  page.search_hook = hold->hook();
+  page.result = snapshot(sample());
+  frame();
+  EXPECT_NE(find("3 รายการ", "label"), nullptr) << "an empty text shows every row at once";
+  page.search = "r";
+  frame();
+  ASSERT_TRUE(hold->holds("r"));
+  for (std::string_view text : {"งาน", "ชาย", "  REPORT"}) {
+    page.search = text;
+    frame();
+    EXPECT_EQ(page.shown.query, "") << text;
+    EXPECT_EQ(page.shown.rows.size(), 3u) << text;
+    EXPECT_NE(find("3 รายการ", "label"), nullptr) << "the count of the rows shown, not of the text typed";
+    EXPECT_NE(find("ชายหาด", "label"), nullptr);
+    EXPECT_FALSE(page.search_done());
+    EXPECT_EQ(harness.next_frame_ms(), 1000) << "no frames of its own while the search runs: nothing polls";
+  }
+  hold->open();
+  ASSERT_TRUE(searched());
+  EXPECT_EQ(harness.next_frame_ms(), 0) << "one more frame, in which the layout follows the new rows";
+  EXPECT_EQ(page.shown.query, "report");
+  EXPECT_NE(find("1 รายการ", "label"), nullptr);
+  EXPECT_NE(find("report.final.PDF", "label"), nullptr);
+  EXPECT_EQ(find("ชายหาด", "label"), nullptr);
+  const std::vector<Holdback::Seen> seen = hold->seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().query, "r");
+  EXPECT_TRUE(seen.front().stopped) << "the search of an older text stops early";
+  EXPECT_EQ(seen.back().query, "report");
+  EXPECT_FALSE(seen.back().stopped);
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_TRUE(seen[i].stopped) << seen[i].query;
+  frame();
+  EXPECT_EQ(harness.next_frame_ms(), 1000) << "then none";
+
+  // The empty text follows the query of the rows shown: an empty folder
+  // shows "no files" while a search of it is held, "nothing found" after.
+  auto held = std::make_shared<Holdback>();
+  page.reset();
+  page.account = std::string(ACCOUNT);
+  page.search_hook = held->hook();
+  FileIndex empty;
+  empty.found = true;
+  page.result = snapshot(std::move(empty));
+  frame();
+  EXPECT_NE(find(texts::EMPTY_FOLDER, "label"), nullptr);
+  page.search = "ไม่มี";
+  frame();
+  ASSERT_TRUE(held->holds("ไม่มี"));
+  frame();
+  EXPECT_NE(find("0 รายการ", "label"), nullptr);
+  EXPECT_NE(find(texts::EMPTY_FOLDER, "label"), nullptr);
+  EXPECT_EQ(find(texts::NOTHING_FOUND, "label"), nullptr);
+  held->open();
+  ASSERT_TRUE(searched());
+  EXPECT_NE(find(texts::NOTHING_FOUND, "label"), nullptr);
+  EXPECT_EQ(find(texts::EMPTY_FOLDER, "label"), nullptr);
+}
+
+// A new listing while a search of the old one is held: the old search is
+// stopped, nothing is shown of either listing (neither the old rows nor the
+// new listing's rows at the old rows' places) until the new one's search
+// finished, then only its rows.
+TEST_F(CloudPageTest, AListingReplacedDuringASearchShowsOnlyTheNewListingsRows) {
+  auto hold = std::make_shared<Holdback>();
+  page.search_hook = hold->hook();
+  page.result = snapshot(sample());
+  frame();
+  EXPECT_NE(find("3 รายการ", "label"), nullptr);
+  page.search = "report";
+  frame();
+  ASSERT_TRUE(hold->holds("report"));
+  EXPECT_NE(find("3 รายการ", "label"), nullptr) << "the old listing's rows while its search runs";
+  FileIndex other;
+  other.found = true;
+  for (std::string name : {"report-b.txt", "report-c.txt", "ชายหาด-2.jpg"}) cloud_rows::add(other, entry(name));
+  index_files(other);
+  page.result = snapshot(std::move(other));
+  frame();
+  ASSERT_TRUE(wait_until([&] { return hold->seen().size() == 2; }, 60s)) << "the new listing's search is held";
+  EXPECT_TRUE(hold->seen().front().stopped) << "the old listing's search stopped early";
+  frame();
+  for (std::string_view label : {"report.final.PDF", "report-b.txt", "1 รายการ", "2 รายการ", "3 รายการ"})
+    EXPECT_EQ(find(label), nullptr) << label;
+  EXPECT_FALSE(page.shown.index);
+  hold->open();
+  ASSERT_TRUE(searched());
+  EXPECT_EQ(page.shown.index, (*page.result)->index);
+  EXPECT_NE(find("2 รายการ", "label"), nullptr);
+  EXPECT_NE(find("report-b.txt", "label"), nullptr);
+  EXPECT_NE(find("report-c.txt", "label"), nullptr);
+  EXPECT_EQ(find("report.final.PDF"), nullptr);
+  EXPECT_EQ(find("ชายหาด-2.jpg"), nullptr);
+}
+
+// A listing whose names hold every byte a name can hold in UTF-8, in both
+// letter cases, and control characters.
+FileIndex every_byte_listing() {
+  FileIndex index;
+  index.found = true;
+  std::vector<std::string> pieces;
+  for (char32_t c = 1; c < 0x80; ++c) pieces.push_back(cloud_rows::utf8(c));
+  for (char32_t c = 0x80; c < 0x800; c += 7) pieces.push_back(cloud_rows::utf8(c));
+  for (char32_t c = 0x800; c < 0x10000; c += 509)
+    if (c < 0xD800 || c > 0xDFFF) pieces.push_back(cloud_rows::utf8(c));
+  pieces.push_back("\xF0\x9F\x98\x80");  // U+1F600
+  pieces.push_back("\xF4\x8F\xBF\xBF");  // U+10FFFF
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string name = pieces[i] + pieces[(i * 7 + 3) % pieces.size()] + "-" + std::to_string(i);
+    const std::string folder = "Tovana / Tovana Photo / " + pieces[(i * 11) % pieces.size()];
+    cloud_rows::add(index, entry(std::move(name)), i % 3 == 0 ? "Tovana / Tovana Photo" : folder);
+  }
+  index_files(index);
+  return index;
+}
+
+// Through the page, the rows shown for each text are always those of the
+// plain search (the lower-case full display path holds the query) for the
+// text they belong to: Thai and upper case, the hostile drives, and every
+// single byte.
+TEST_F(CloudPageTest, TheRowsShownAreThoseOfThePlainSearch) {
+  std::vector<std::string> bytes;
+  for (int b = 0; b < 256; ++b) bytes.emplace_back(1, static_cast<char>(b));
+  struct Case {
+    const char* drive;
+    std::function<FileIndex()> listing;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"sample", [] { return sample(); }, {"REPORT", " ชาย ", "tovana / tovana photo / ", ".pdf", "x", "  "}},
+      {"one repeated byte", [] { return cloud_rows::hostile_listing("c"); },
+       {"c", "C", std::string(1024, 'c'), std::string(1025, 'c'), "cd", std::string(1023, 'c') + "x",
+        "hostile 1 / ccc", "hostile 1"}},
+      {"two alternating bytes", [] { return cloud_rows::hostile_listing("ab"); },
+       {"aa", "ab", "ba", "abab", "e 7 / ab", "e 7 / b", std::string(1024, 'a')}},
+      {"every byte", every_byte_listing, bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    page.reset();
+    page.account = std::string(ACCOUNT);
+    page.result = snapshot(c.listing());
+    const FileIndex& index = *(*page.result)->index;
+    for (const std::string& text : c.texts) {
+      SCOPED_TRACE(testing::PrintToString(text.substr(0, 40)));
+      page.search = text;
+      ASSERT_TRUE(searched());
+      EXPECT_EQ(page.shown.query, query_of(page.search));
+      EXPECT_EQ(page.shown.rows, cloud_rows::plain_rows(index, {page.shown.query})[0]);
+      EXPECT_NE(find(std::to_string(page.shown.rows.size()) + " รายการ", "label"), nullptr);
+    }
   }
 }
 
@@ -334,7 +561,7 @@ TEST(CloudPageSession, LinksStopWithTheSession) {
   index.link = "https://drive.test/s/photo-folder";
   std::optional<native_auth::Admission> admission = monitor->admit();
   ASSERT_TRUE(admission);
-  page.result = Snapshot{index, *admission, monitor, std::string(ACCOUNT)};
+  page.result = Snapshot{std::make_shared<const FileIndex>(index), *admission, monitor, std::string(ACCOUNT)};
   auto draw = [&] { page.show(harness, window::TextureTable{}); };
   harness.frame(draw);
   ASSERT_NE(harness.find(texts::OPEN_FOLDER, "button"), nullptr);
@@ -366,6 +593,41 @@ TEST(CloudDesktop, ChoosingAnotherAppEmptiesTheSearchAndLoads) {
   EXPECT_EQ(catalog::APPS[s.d().cloud.selected].id, "vector");
   EXPECT_TRUE(s.d().cloud.search.empty());
   EXPECT_GE(s.d().cloud.worker->request, 2u);
+}
+
+// Signing out, or leaving the page, while a search is held: the search
+// thread is stopped and gone by the end of that frame, and nothing of the
+// listing is drawn.
+TEST_F(CloudPageTest, SignOutOrLeavingThePageDuringASearchEndsTheSearchThread) {
+  for (const bool sign_out : {true, false}) {
+    SCOPED_TRACE(sign_out ? "sign-out" : "leaving the page");
+    shell_test::Shell s;
+    s.sign_in();
+    s.d().page = Page::Cloud;
+    s.frame();
+    ASSERT_TRUE(s.d().cloud.account);
+    auto hold = std::make_shared<Holdback>();
+    s.d().cloud.search_hook = hold->hook();
+    // The offline world lists nothing: the page is given a listing instead.
+    s.d().cloud.loading = false;
+    s.d().cloud.result = snapshot(sample());
+    s.d().cloud.search = "report";
+    s.frame();
+    ASSERT_TRUE(hold->holds("report"));
+    EXPECT_EQ(thread_names::threads_named(SEARCH_THREAD), 1);
+    if (sign_out)
+      s.signin.report(s.signin.generation->load(), shell_test::signed_out_state());
+    else
+      s.d().page = Page::Home;
+    s.frame();
+    EXPECT_EQ(thread_names::threads_named(SEARCH_THREAD), 0);
+    EXPECT_FALSE(s.d().cloud.searcher);
+    EXPECT_FALSE(s.d().cloud.shown.index);
+    EXPECT_TRUE(s.d().cloud.shown.rows.empty());
+    EXPECT_TRUE(hold->seen().back().stopped);
+    EXPECT_EQ(s.harness.find("report.final.PDF"), nullptr);
+    EXPECT_EQ(s.harness.find("1 รายการ"), nullptr);
+  }
 }
 
 }  // namespace

@@ -111,4 +111,23 @@ inline cloud::FileIndex deep_listing() {
   return index ? std::move(*index) : cloud::FileIndex{};
 }
 
+// A hostile drive within the listing's limits: 20,000 rows in 20 folders
+// under the app's folder, each named by 1,024 bytes that repeat `pattern`
+// ("c" for one repeated byte, "ab" for two alternating ones).
+inline cloud::FileIndex hostile_listing(std::string_view pattern) {
+  cloud::FileIndex index;
+  index.found = true;
+  std::string name;
+  while (name.size() < 1024) name += pattern;
+  name.resize(1024);
+  for (std::size_t i = 0; i < cloud::MAX_ROWS; ++i) {
+    cloud::Item item;
+    item.id = "hostile-" + std::to_string(i);
+    item.name = name;
+    add(index, std::move(item), "Tovana / Tovana Photo / hostile " + std::to_string(i % 20));
+  }
+  cloud::index_files(index);
+  return index;
+}
+
 }  // namespace cloud_rows

@@ -5,13 +5,11 @@
 // goes on but not after it ended.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <thread>
 
 #include "cloud/page.h"
 #include "cloud_world.h"
+#include "thread_names.h"
 #include "window/headless.h"
 
 namespace cloud {
@@ -21,23 +19,9 @@ using namespace std::chrono_literals;
 using scoped_test::wait_until;
 using standin::Reply;
 using Clock = std::chrono::steady_clock;
+using thread_names::threads_named;
 
 constexpr std::string_view ACCOUNT = "emp-0001";
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
 
 std::size_t index_of(std::string_view id) {
   for (std::size_t i = 0; i < catalog::APPS.size(); ++i)
@@ -90,7 +74,7 @@ TEST_F(CloudWorkerTest, ListsTheSelectedAppAndAsksForAFrame) {
   ASSERT_TRUE(wait_until([] { return threads_named("tovana-my-cloud") >= 1; }, 10s)) << "the 15-byte name";
   ASSERT_TRUE(settle());
   ASSERT_TRUE(page.result && page.result->ok()) << native_auth::scoped::cloud_error_name(page.result->error());
-  const FileIndex& index = (*page.result)->index;
+  const FileIndex& index = *(*page.result)->index;
   EXPECT_TRUE(index.found);
   EXPECT_FALSE(index.partial);
   EXPECT_EQ(index.link, "https://drive.test/s/photo-folder");
@@ -108,8 +92,8 @@ TEST_F(CloudWorkerTest, ListsTheSelectedAppAndAsksForAFrame) {
   page.load(harness);
   ASSERT_TRUE(settle());
   ASSERT_TRUE(page.result->ok());
-  ASSERT_EQ((*page.result)->index.rows.size(), 1u);
-  EXPECT_EQ((*page.result)->index.rows[0].item.name, "cut.mov");
+  ASSERT_EQ((*page.result)->index->rows.size(), 1u);
+  EXPECT_EQ((*page.result)->index->rows[0].item.name, "cut.mov");
   EXPECT_EQ(w.world.grants.count(standin::GrantKind::cloud), grants);
   EXPECT_EQ(threads_named("tovana-my-cloud"), 1);
 }
@@ -127,7 +111,7 @@ TEST_F(CloudWorkerTest, ThroughItsChannelsARepliesAndAsksForAFrame) {
   ASSERT_TRUE(reply.value);
   EXPECT_EQ(reply.value->request, 7u);
   ASSERT_TRUE(reply.value->result.ok());
-  EXPECT_EQ(reply.value->result->index.rows.size(), 1u);
+  EXPECT_EQ(reply.value->result->index->rows.size(), 1u);
   EXPECT_TRUE(wait_until([&] { return wakes.load() >= 1; }, 10s));
   // A job whose flag is already set ends cancelled without a listing.
   const std::size_t before = listings_of(w.drive.root_id());
@@ -160,8 +144,8 @@ TEST_F(CloudWorkerTest, QuickSwitchingRunsOnlyTheNewestJob) {
   gate->open();
   ASSERT_TRUE(settle());
   ASSERT_TRUE(page.result && page.result->ok());
-  ASSERT_EQ((*page.result)->index.rows.size(), 1u);
-  EXPECT_EQ((*page.result)->index.rows[0].item.name, "cut.mov") << "the reply of the last app only";
+  ASSERT_EQ((*page.result)->index->rows.size(), 1u);
+  EXPECT_EQ((*page.result)->index->rows[0].item.name, "cut.mov") << "the reply of the last app only";
   EXPECT_EQ(listings_of(w.drive.root_id()), root_listings + 1) << "the vector job never ran";
 }
 
@@ -284,7 +268,7 @@ TEST_F(ShortSessionTest, AListingOutlivesItsAdmissionWhileTheSessionGoesOn) {
   ASSERT_TRUE(expired) << "the crawl outlasted the admissions of its start";
   ASSERT_TRUE(settle());
   ASSERT_TRUE(page.result && page.result->ok()) << native_auth::scoped::cloud_error_name(page.result->error());
-  EXPECT_EQ((*page.result)->index.rows.size(), 7u);
+  EXPECT_EQ((*page.result)->index->rows.size(), 7u);
 
   // Shown past the end of its admission, it stays while the session goes on.
   const native_auth::Admission shown = (*page.result)->admission;

@@ -3,14 +3,12 @@
 // account and by the release of the monitor.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <thread>
 
 #include "native_auth/monitor.h"
 #include "native_auth/native_auth.h"
 #include "signin_world.h"
+#include "thread_names.h"
 
 namespace native_auth {
 namespace {
@@ -52,21 +50,7 @@ bool wait_status(const SessionMonitor& monitor, Pred done, std::chrono::seconds 
   return false;
 }
 
-// Threads of this process with the given name.
-int threads_named(const std::string& name) {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
+using thread_names::threads_named;
 
 TEST(MonitorStatusOf, CappedAtSixtySecondsAndNeverPastTheSession) {
   const auto epoch = Clock::now() - 100s;

@@ -62,21 +62,20 @@ std::uint32_t FileIndex::add_folder(std::uint32_t parent, std::string name) {
 void FileIndex::add_row(std::uint32_t folder, Item item) {
   Row row;
   row.folder = folder;
-  std::string lower = pages::lower(item.name);
-  if (lower == item.name) {
-    row.lower_at = SAME_NAME;
-  } else {
-    row.lower_at = static_cast<std::uint32_t>(lowered.size());
-    row.lower_size = static_cast<std::uint32_t>(lower.size());
-    lowered += lower;
-  }
+  const std::string lower = pages::lower(item.name);
+  row.lower_at = static_cast<std::uint32_t>(names.names.size());
+  row.lower_size = static_cast<std::uint32_t>(lower.size());
+  names.names += lower;
+  names.names += '\0';
+  names.at.push_back(row.lower_at);
+  for (const char c : lower) ++names.counts[static_cast<unsigned char>(c)];
+  names.longest = std::max(names.longest, row.lower_size);
   row.item = std::move(item);
   rows.push_back(std::move(row));
 }
 
 std::string_view FileIndex::lower_name(const Row& row) const {
-  if (row.lower_at == SAME_NAME) return row.item.name;
-  return std::string_view(lowered).substr(row.lower_at, row.lower_size);
+  return std::string_view(names.names).substr(row.lower_at, row.lower_size);
 }
 
 namespace {
@@ -145,6 +144,20 @@ void index_files(FileIndex& index) {
     return a.item.id < b.item.id;
   };
   std::sort(index.rows.begin(), index.rows.end(), less);
+
+  // The names again, in the new row order.
+  std::string names;
+  names.reserve(index.names.names.size());
+  for (std::size_t i = 0; i < index.rows.size(); ++i) {
+    Row& row = index.rows[i];
+    const std::uint32_t at = static_cast<std::uint32_t>(names.size());
+    names.append(index.lower_name(row));
+    names += '\0';
+    row.lower_at = at;
+    index.names.at[i] = at;
+  }
+  index.names.names = std::move(names);
+  index.names.at.shrink_to_fit();
 }
 
 std::optional<std::string> drive_link(std::string_view link, std::string_view drive_host) {
@@ -232,7 +245,6 @@ CloudResult<FileIndex> crawl(const catalog::AppSpec& app, const RootFolder& root
     ++listings;
     if (full) break;
   }
-  index.lowered.shrink_to_fit();
   index_files(index);
   return index;
 }

@@ -47,15 +47,26 @@ inline constexpr std::uint32_t NO_FOLDER = 0xffffffff;
 struct Row {
   Item item;
   std::uint32_t folder = 0;      // index in FileIndex::folders
-  std::uint32_t lower_at = 0;    // the name in lower case: FileIndex::lowered from here, or
-  std::uint32_t lower_size = 0;  // SAME_NAME: the name itself, which lower case leaves as it is
+  std::uint32_t lower_at = 0;    // the name in lower case: lower_size bytes of FileIndex::names from here
+  std::uint32_t lower_size = 0;
 };
-inline constexpr std::uint32_t SAME_NAME = 0xffffffff;
+
+// The rows' names kept for the search, made as the rows are added (on the
+// listing's thread) and put in row order by index_files: every row's name
+// in lower case followed by a 0 byte, back to back in row order, so that
+// one pass over `names` reads every name; where each begins; how often
+// each byte value occurs in them; and the longest.
+struct RowNames {
+  std::string names;
+  std::vector<std::uint32_t> at;  // per row, in row order: the first byte of its name in `names`
+  std::uint32_t counts[256] = {};
+  std::uint32_t longest = 0;
+};
 
 struct FileIndex {
   std::vector<Row> rows;            // sorted by index_files
   std::vector<Folder> folders;      // a parent before its folders
-  std::string lowered;              // the rows' lower-case names that differ from the names, back to back
+  RowNames names;                   // the rows' lower-case names, in row order
   std::optional<std::string> link;  // checked link of the app's folder, else of the root
   bool found = false;               // at least one root folder matched the app
   bool partial = false;             // a limit was reached or an entry skipped
@@ -82,7 +93,7 @@ struct FileIndex {
 };
 
 // Sorts the rows by key (bytes, a prefix first), then by the entry's id
-// (bytes).
+// (bytes), and puts the lower-case names in the new row order.
 void index_files(FileIndex& index);
 
 // The link in the URL parser's normal form when it is a share link of the

@@ -1,7 +1,8 @@
 // The My Cloud page: its state as the desktop holds it (the account it is
 // bound to, the selected app, the search text, the listing in progress and
-// the last result, the handle of its listing worker), the rules by which the
-// desktop's frame binds, loads and resets it, and its drawing.
+// the last result, the handle of its listing worker, its search thread and
+// the rows shown), the rules by which the desktop's frame binds, loads and
+// resets it, and its drawing.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cloud/search.h"
+#include "cloud/searcher.h"
 #include "cloud/worker.h"
 #include "window/context.h"
 #include "window/textures.h"
@@ -47,6 +49,24 @@ std::string_view error_text(native_auth::scoped::CloudError error);
 }  // namespace cloud::texts
 
 namespace cloud {
+
+// Rows of a listing found for a query: their positions in its rows, in
+// order.
+struct Found {
+  std::shared_ptr<const FileIndex> index;  // the listing they belong to; none: no rows
+  std::string query;
+  std::vector<std::uint32_t> rows;
+};
+
+// The newest search the page asked for: the search text its query was made
+// from, the listing and the query, and its generation (the one its reply
+// carries).
+struct Sought {
+  std::string text;
+  std::shared_ptr<const FileIndex> index;
+  std::string query;
+  std::uint64_t generation = 0;
+};
 
 // The table's widths for the space the page has.
 struct Geometry {
@@ -87,8 +107,19 @@ struct CloudPage {
   // compiled-in world's. Kept when the page is reset.
   cloud::Setup setup;
 
-  // Puts every field back to its initial value (the worker is dropped),
-  // keeping the setup.
+  // The search off the interface thread: the search thread (started by the
+  // first search for a non-empty query), the newest search asked for, and
+  // the rows shown, those of the last search that finished for the shown
+  // listing (none of another listing).
+  std::optional<cloud::Searcher> searcher;
+  cloud::Sought sought;
+  cloud::Found shown;
+  // For tests: given to the search thread when it starts (see SearchHook).
+  // Kept when the page is reset.
+  cloud::SearchHook search_hook;
+
+  // Puts every field back to its initial value (the worker and the search
+  // thread are dropped), keeping the setup and the search hook.
   void reset();
 
   // Starts a listing of the selected app; the outcome is left in `loading`
@@ -101,6 +132,14 @@ struct CloudPage {
   void recheck_admission();
   // The cancel button: abandons the running job.
   void cancel();
+  // Takes the search thread's replies, and when the shown listing or the
+  // query of the search text changed, stops the search that runs and asks
+  // for the new one: at once for an empty query (every row), else from the
+  // search thread.
+  void follow_search(window::Context& ctx);
+  // Whether the rows shown are those of the shown listing and the search
+  // text's query.
+  bool search_done() const;
 
   // Draws the page; reports a change of app and a click on refresh.
   CloudActions show(window::Context& ctx, const window::TextureTable& icons);

@@ -56,7 +56,7 @@ CloudResult<Snapshot> Runner::run(const Job& job) {
   // A long crawl may outlast the admission's own time: it is renewed while
   // the same session goes on, and anything that ended the session fails.
   if (!keep_allowed(*admission, *drive.monitor, account_)) return CloudError::Access;
-  return Snapshot{std::move(*index), std::move(*admission), drive.monitor, account_};
+  return Snapshot{std::make_shared<const FileIndex>(std::move(*index)), std::move(*admission), drive.monitor, account_};
 }
 
 }  // namespace cloud

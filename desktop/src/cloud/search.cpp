@@ -1,6 +1,7 @@
 #include "cloud/search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -70,17 +71,37 @@ class Recogniser {
 
   std::uint32_t read(std::uint32_t state, std::string_view text) const {
     const char* at = text.data();
-    const char* const end = at + text.size();
+    return read_on(state, at, at + text.size());
+  }
+
+  // Reads from `at` on to `end` or until the query has occurred, whichever
+  // comes first: gives the state reached, with `at` past the bytes read.
+  std::uint32_t read_on(std::uint32_t state, const char*& at, const char* end) const {
     while (at != end && state != full_) {
       // State 0 leaves only on the query's first byte: skip to it.
       if (state == 0) {
         at = static_cast<const char*>(std::memchr(at, first_byte_, static_cast<std::size_t>(end - at)));
-        if (at == nullptr) return 0;
+        if (at == nullptr) {
+          at = end;
+          return 0;
+        }
       }
       state = step(state, *at++);
     }
     return state;
   }
+
+  // For a query of at most 255 bytes, the whole table of the automaton:
+  // state j's arc on byte b at j * 256 + b (none for the last state).
+  // Stepping through it costs one load a byte, whatever the byte.
+  std::vector<std::uint8_t> table() const {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(full_) * 256, 0);
+    for (std::uint32_t j = 0; j < full_; ++j)
+      for (std::uint32_t arc = first_[j]; arc < first_[j + 1]; ++arc)
+        out[j * 256 + byte_[arc]] = static_cast<std::uint8_t>(target_[arc]);
+    return out;
+  }
+  static constexpr std::uint32_t MAX_TABLE = 255;
 
  private:
   void push(unsigned char c, std::uint32_t target) {
@@ -120,11 +141,214 @@ std::string query_of(std::string_view search) {
   return pages::lower(search.substr(begin, last_text_end - begin));
 }
 
-std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query) {
+namespace {
+
+// How often a search looks at its stop flag while it reads names: every
+// this many bytes (a few microseconds of reading).
+constexpr std::size_t STOP_CHECK_BYTES = 64 * 1024;
+
+// Whether `stop` is given and reads true.
+bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// Finds the rows whose lower-case name holds `query`, which holds no 0
+// byte, and sets their marks in `shown`. One pass over the names, back to
+// back with a 0 byte after each: an occurrence of the query among them
+// lies wholly within one name, so the rows found are those of the
+// occurrences, and after one the pass goes on at the next name.
+//
+// The pass skips with memchr to the query's rarest byte in the listing (a
+// byte no name holds means no name matches) and compares the query where
+// that byte would stand. Each comparison is counted at the query's length
+// and a call's overhead; when they have cost more than the bytes passed
+// and a fixed allowance (as over names where the rarest byte is every
+// other byte), the pass goes on looking 16 places at a time for two of the
+// query's bytes at their distance, under the same count; when that too
+// costs more than it passes, it reads on from the start of the name it is
+// in with the automaton, which reads each byte once: through its whole
+// table (one load a byte) for a query of up to 255 bytes, else through its
+// sparse arcs (a search among at most 256 arcs a byte). So for N bytes of
+// names the pass costs at most memchr over N bytes, the pairs looked at
+// over N bytes, comparisons worth twice N bytes read (plus twice the
+// allowance) and the automaton over N bytes: linear in the listing,
+// whatever the names and the query.
+class NameScan {
+ public:
+  NameScan(const FileIndex& index, std::string_view query, const Recogniser& recogniser,
+           std::vector<std::uint8_t>& shown, const std::atomic<bool>* stop)
+      : names_(index.names),
+        base_(index.names.names.data()),
+        size_(index.names.names.size()),
+        query_(query),
+        recogniser_(recogniser),
+        shown_(shown),
+        stop_(stop) {}
+
+  void run() {
+    const std::size_t m = query_.size();
+    if (m > names_.longest || names_.at.empty()) return;
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < m; ++i)
+      if (count(i) < count(rare)) rare = i;
+    if (count(rare) == 0) return;
+    // A second byte of the query to look at before comparing all of it:
+    // its last, or its first when the rarest is the last.
+    const std::size_t other = rare == m - 1 ? 0 : m - 1;
+    std::size_t pos = 0;  // every occurrence that starts before it is found
+    if (!by_rare_byte(pos, rare, other) || pos + m > size_) return;
+    if (m > 1 && (!by_byte_pair(pos, std::min(rare, other), std::max(rare, other)) || pos + m > size_)) return;
+    automaton(row_at(pos));
+  }
+
+ private:
+  // Where a stage of the pass looked from a place on: a place worth
+  // comparing the query at, the place to go on from when it saw none
+  // before, or that it leaves the rest to the next stage.
+  struct Look {
+    enum { COMPARE, GO_ON, LEAVE } what;
+    std::size_t at;
+  };
+
+  // Finds the occurrences from `pos` on, comparing the query at the
+  // places `look` gives. Gives false when the names are read to their end
+  // or the search was stopped, true when the comparisons cost too much or
+  // `look` leaves the rest, with `pos` where the next stage goes on.
+  template <typename LookFrom>
+  bool compare_at(std::size_t& pos, LookFrom look, std::size_t other) {
+    const std::size_t m = query_.size();
+    const std::size_t begin = pos;
+    std::size_t cost = 0;
+    std::size_t next_stop_check = pos + STOP_CHECK_BYTES;
+    while (pos + m <= size_) {
+      if (pos >= next_stop_check) {
+        if (stopped(stop_)) return false;
+        next_stop_check = pos + STOP_CHECK_BYTES;
+      }
+      const Look next = look(pos);
+      if (next.what == Look::LEAVE) return true;
+      if (next.what == Look::GO_ON) {
+        pos = next.at;
+        continue;
+      }
+      const std::size_t start = next.at;
+      if (start + m > size_) return false;
+      const bool match = base_[start + other] == query_[other] && std::memcmp(base_ + start, query_.data(), m) == 0;
+      pos = match ? found(start) : start + 1;
+      cost += m + COMPARE_COST;
+      if (cost > pos - begin + ALLOWANCE) return true;
+    }
+    return false;
+  }
+
+  // Skips to the query's byte at `rare` and looks at its byte at `other`
+  // before comparing the whole.
+  bool by_rare_byte(std::size_t& pos, std::size_t rare, std::size_t other) {
+    const char rare_byte = query_[rare];
+    return compare_at(
+        pos,
+        [&](std::size_t from) {
+          const std::size_t to = std::min(size_, from + rare + STOP_CHECK_BYTES);
+          const void* hit = std::memchr(base_ + from + rare, rare_byte, to - from - rare);
+          if (hit == nullptr) return Look{Look::GO_ON, to - rare};
+          return Look{Look::COMPARE, static_cast<std::size_t>(static_cast<const char*>(hit) - base_) - rare};
+        },
+        other);
+  }
+
+  // Looks 16 places at once for the query's byte at `low` with its byte at
+  // `high` where it belongs, before comparing the whole: fast where the
+  // rarest byte is frequent but rarely in that pair.
+  bool by_byte_pair(std::size_t& pos, std::size_t low, std::size_t high) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    const Block low_byte = Block{} + static_cast<unsigned char>(query_[low]);
+    const Block high_byte = Block{} + static_cast<unsigned char>(query_[high]);
+    return compare_at(
+        pos,
+        [&](std::size_t from) {
+          // The last few places are left to the automaton.
+          if (from + high + sizeof(Block) > size_) return Look{Look::LEAVE, from};
+          Block lows, highs;
+          std::memcpy(&lows, base_ + from + low, sizeof lows);
+          std::memcpy(&highs, base_ + from + high, sizeof highs);
+          const auto both = (lows == low_byte) & (highs == high_byte);
+          std::uint64_t halves[2];
+          std::memcpy(halves, &both, sizeof halves);
+          if ((halves[0] | halves[1]) == 0) return Look{Look::GO_ON, from + sizeof(Block)};
+          const std::size_t first = halves[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8
+                                                   : 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+          return Look{Look::COMPARE, from + first};
+        },
+        high);
+  }
+
+  // A comparison's overhead beyond its bytes, and the comparisons' cost
+  // allowed beyond the bytes passed, both in bytes read.
+  static constexpr std::size_t COMPARE_COST = 16;
+  static constexpr std::size_t ALLOWANCE = 64 * 1024;
+
+  std::uint32_t count(std::size_t i) const { return names_.counts[static_cast<unsigned char>(query_[i])]; }
+
+  // Where the name after row `row`'s begins (the end of `names` for the last).
+  std::size_t next_start(std::size_t row) const {
+    return row + 1 < names_.at.size() ? names_.at[row + 1] : size_;
+  }
+
+  // The row whose name (or the 0 byte after it) holds the byte at `at`;
+  // `at` never goes back, so the rows are walked once in all.
+  std::size_t row_at(std::size_t at) {
+    while (next_start(row_) <= at) ++row_;
+    return row_;
+  }
+
+  // Marks the row of an occurrence at `start`; gives where its next name begins.
+  std::size_t found(std::size_t start) {
+    const std::size_t row = row_at(start);
+    shown_[row] = 1;
+    return next_start(row);
+  }
+
+  // Reads the names from the start of row `row`'s on with the automaton.
+  void automaton(std::size_t row) {
+    const std::uint32_t full = recogniser_.full();
+    std::vector<std::uint8_t> table;
+    if (full <= Recogniser::MAX_TABLE) table = recogniser_.table();
+    const char* at = base_ + names_.at[row];
+    const char* const end = base_ + size_;
+    std::uint32_t state = 0;
+    while (at != end) {
+      if (stopped(stop_)) return;
+      const char* const chunk_end = at + std::min<std::size_t>(STOP_CHECK_BYTES, static_cast<std::size_t>(end - at));
+      if (!table.empty()) {
+        const std::uint8_t* const arcs = table.data();
+        while (at != chunk_end && state != full) state = arcs[state * 256 + static_cast<unsigned char>(*at++)];
+      } else {
+        state = recogniser_.read_on(state, at, chunk_end);
+      }
+      if (state == full) {
+        // No 0 byte lies within the occurrence: it ends inside the name.
+        at = base_ + found(static_cast<std::size_t>(at - base_) - 1);
+        state = 0;
+      }
+    }
+  }
+
+  const RowNames& names_;
+  const char* const base_;
+  const std::size_t size_;
+  const std::string_view query_;
+  const Recogniser& recogniser_;
+  std::vector<std::uint8_t>& shown_;
+  const std::atomic<bool>* const stop_;
+  std::size_t row_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view query,
+                                      const std::atomic<bool>* stop) {
   std::vector<std::uint32_t> out;
-  out.reserve(index.rows.size());
   if (query.empty()) {
-    for (std::size_t i = 0; i < index.rows.size(); ++i) out.push_back(static_cast<std::uint32_t>(i));
+    out.resize(index.rows.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint32_t>(i);
     return out;
   }
   // No key is longer than its folder's lower-case path, " / " and the
@@ -141,46 +365,61 @@ std::vector<std::uint32_t> shown_rows(const FileIndex& index, std::string_view q
   if (query.size() > 2 * MAX_PATH_BYTES) {
     std::size_t longest = 0;
     for (const Row& row : index.rows)
-      longest = std::max(longest, path_bytes[row.folder] + SEPARATOR.size() + index.lower_name(row).size());
+      longest = std::max(longest, path_bytes[row.folder] + SEPARATOR.size() + row.lower_size);
     if (query.size() > longest) return out;
   }
 
   // Per folder, the state after its lower-case path and " / ": where its
-  // rows' names begin. A row is shown when its name, read on from there,
-  // completes the query.
+  // rows' names begin. Folders are far fewer than rows, and each folder's
+  // name is read once for all the folders below it.
   const Recogniser recogniser(query);
   const std::uint32_t full = recogniser.full();
   std::vector<std::uint32_t> before_name(folders.size());
+  bool before_names_matter = false;
   for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (stopped(stop)) return out;
     const std::uint32_t start = folders[i].parent == NO_FOLDER ? 0 : before_name[folders[i].parent];
     before_name[i] = recogniser.read(recogniser.read(start, folders[i].lower), SEPARATOR);
+    before_names_matter = before_names_matter || before_name[i] != 0;
   }
-  for (std::size_t r = 0; r < index.rows.size(); ++r) {
-    const Row& row = index.rows[r];
-    const std::string_view name = index.lower_name(row);
-    std::uint32_t state = before_name[row.folder];
-    // While the part of the query met so far reaches back before the name,
-    // read on byte by byte. Once it lies within the name, the query can
-    // only occur wholly within the name, so a name shorter than the query
-    // is read no further.
-    std::size_t read = 0;
-    while (state != full && state > read && read < name.size()) state = recogniser.step(state, name[read++]);
-    if (state != full && name.size() >= query.size()) state = recogniser.read(state, name.substr(read));
-    if (state == full) out.push_back(static_cast<std::uint32_t>(r));
-  }
-  return out;
-}
 
-const std::vector<std::uint32_t>& ShownRows::find(const FileIndex& index, std::string_view search) {
-  if (found_ && search == search_) return rows_;
-  search_.assign(search);
-  std::string query = query_of(search);
-  if (!found_ || query != query_) {
-    rows_ = shown_rows(index, query);
-    query_ = std::move(query);
-    found_ = true;
+  // A row is shown when the query occurs in its folder's path and " / ",
+  // or begins there and ends in its name, or lies wholly within its name.
+  // The folders' names were read once each (fewer bytes than the rows'
+  // names, since every folder is a row); the names are read in one pass
+  // (linear, see NameScan); a row whose folder's state is above 0 is read
+  // on for at most that many bytes of its name, and with a 0 byte in the
+  // query every name is read once more: the whole search is linear in the
+  // listing's bytes.
+  std::vector<std::uint8_t> shown(index.rows.size(), 0);
+  const bool whole_names = query.find('\0') == std::string_view::npos;
+  if (whole_names) {
+    // The names that hold the query, in one pass over them all.
+    NameScan(index, query, recogniser, shown, stop).run();
   }
-  return rows_;
+  if (!whole_names || before_names_matter) {
+    for (std::size_t r = 0; r < index.rows.size(); ++r) {
+      const Row& row = index.rows[r];
+      std::uint32_t state = before_name[row.folder];
+      if (shown[r] != 0 || (state == 0 && whole_names)) continue;
+      if (stopped(stop)) return out;
+      const std::string_view name = index.lower_name(row);
+      // While the part of the query met so far reaches back before the
+      // name, read on byte by byte. Once it lies within the name, the
+      // query can only occur wholly within the name, which the pass over
+      // the names has found, unless the query holds a 0 byte: then the
+      // name is read on, when it is not shorter than the query.
+      std::size_t read = 0;
+      while (state != full && state > read && read < name.size()) state = recogniser.step(state, name[read++]);
+      if (state != full && !whole_names && name.size() >= query.size())
+        state = recogniser.read(state, name.substr(read));
+      if (state == full) shown[r] = 1;
+    }
+  }
+  if (stopped(stop)) return out;
+  for (std::size_t r = 0; r < shown.size(); ++r)
+    if (shown[r] != 0) out.push_back(static_cast<std::uint32_t>(r));
+  return out;
 }
 
 }  // namespace cloud

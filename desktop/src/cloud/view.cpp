@@ -114,7 +114,7 @@ void header_row(const Geometry& g) {
 // size and modified cells and the open button.
 void file_table_row(window::Context& ctx, Snapshot& snapshot, const Row& row, std::size_t position,
                     const Geometry& g, const std::string& drive_host) {
-  const std::string location = snapshot.index.location(row);
+  const std::string location = snapshot.index->location(row);
   widgets::FrameStyle style;
   style.inner = widgets::Margin{12, 12, 0, 0};
   style.radius = 6;
@@ -156,11 +156,15 @@ void file_table_row(window::Context& ctx, Snapshot& snapshot, const Row& row, st
   frame.end();
 }
 
-// The listing of one snapshot (show_files).
-void show_files(window::Context& ctx, Snapshot& snapshot, std::string_view search, const std::string& drive_host) {
-  const FileIndex& index = snapshot.index;
-  const std::vector<std::uint32_t>& shown = snapshot.shown.find(index, search);
-  const std::string& query = snapshot.shown.query();
+// The listing of one snapshot with the rows found in it (show_files): the
+// count line and the empty text follow those rows and their query, not the
+// search text, which may be newer than the last search that finished.
+void show_files(window::Context& ctx, Snapshot& snapshot, const Found& found, const std::string& drive_host) {
+  const FileIndex& index = *snapshot.index;
+  // No search of this listing has finished yet: nothing of it until one has.
+  if (found.index != snapshot.index) return;
+  const std::vector<std::uint32_t>& shown = found.rows;
+  const std::string& query = found.query;
 
   // Count line, with the folder button when there is a link; the count
   // sits level with the button's text.
@@ -304,6 +308,7 @@ CloudActions CloudPage::show(window::Context& ctx, const window::TextureTable& i
     frame.end();
   }
   pages::gap(10);
+  follow_search(ctx);
 
   if (loading) {
     const std::uint64_t count = worker ? worker->progress->load() : 0;
@@ -318,6 +323,6 @@ CloudActions CloudPage::show(window::Context& ctx, const window::TextureTable& i
     gui::text(cloud::texts::error_text(result->error()));
     return actions;
   }
-  cloud::show_files(ctx, **result, search, settings()->drive_host);
+  cloud::show_files(ctx, **result, shown, settings()->drive_host);
   return actions;
 }

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "cloud/files.h"
-#include "cloud/search.h"
 #include "host/channel.h"
 #include "kit/catalog.h"
 #include "native_auth/monitor.h"
@@ -41,13 +40,11 @@ struct Job {
 // admission that ran out only by its own time can be renewed while the
 // session itself goes on.
 struct Snapshot {
-  FileIndex index;
+  // Shared read-only with the page's search thread.
+  std::shared_ptr<const FileIndex> index;
   native_auth::Admission admission;
   std::shared_ptr<native_auth::SessionMonitor> monitor;
   std::string account;
-  // The rows the page shows of it for its search text, kept from frame to
-  // frame.
-  ShownRows shown{};
 
   // Whether links may be opened now: the admission is still allowed, or it
   // ran out by its own time only and a fresh one from the same monitor (the

@@ -32,6 +32,10 @@ void set_harness_clipboard(void* user_data, const char* text) { *static_cast<std
 Harness::Harness() : Harness(Config{}) {}
 
 Harness::Harness(Config config) : config_(config) {
+  {
+    std::lock_guard lock(signal_->mutex);
+    signal_->wake = [asked = repaint_asked_] { asked->notify_all(); };
+  }
   std::lock_guard lock(atlas_mutex);
   imgui_ = ImGui::CreateContext(config.theme ? shared_atlas() : nullptr);
   ImGui::SetCurrentContext(imgui_);
@@ -78,6 +82,13 @@ void Harness::type(std::string_view text) { typed_.append(text); }
 void Harness::resize(float width, float height) {
   config_.width = width;
   config_.height = height;
+}
+
+bool Harness::wait_repaint_request(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(signal_->mutex);
+  const bool asked = repaint_asked_->wait_for(lock, timeout, [this] { return signal_->pending; });
+  signal_->pending = false;
+  return asked;
 }
 
 bool Harness::run_frame(App* app, const std::function<void()>* draw, bool bare) {

@@ -4,7 +4,10 @@
 // mouse, and keeps what the application asked of the window.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,11 @@ class Harness final : public Context {
   // Resizes the window (from the next frame).
   void resize(float width, float height);
 
+  // Waits at most `timeout` until a repaint handle asks for a frame (from
+  // any thread; a request since the last call counts), as the window's loop
+  // waits for one; clears the request. False when none came.
+  bool wait_repaint_request(std::chrono::milliseconds timeout);
+
   // The window's close button: a close request in the next frame.
   void press_close() { close_button_ = true; }
   bool ended() const { return ended_; }
@@ -91,6 +99,7 @@ class Harness final : public Context {
   bool hidden_ = false;
   std::string typed_;
   std::size_t frames_ = 0;
+  std::shared_ptr<std::condition_variable> repaint_asked_ = std::make_shared<std::condition_variable>();
   std::shared_ptr<int> live_textures_ = std::make_shared<int>(0);
   std::intptr_t next_texture_ = 1;
 };

@@ -40,8 +40,8 @@ class MyCloud : public EndToEnd {
             why = "failed: " + std::string(cloud::texts::error_text(page.result->error()));
             return true;
           }
-          why = "rows " + std::to_string((*page.result)->index.rows.size());
-          return page.selected == selected && (*page.result)->index.rows.size() == rows &&
+          why = "rows " + std::to_string((*page.result)->index->rows.size());
+          return page.selected == selected && (*page.result)->index->rows.size() == rows &&
                  v.widgets.find(count_line(rows), "label") != nullptr;
         },
         timeout))
@@ -63,7 +63,7 @@ class MyCloud : public EndToEnd {
     std::vector<std::string> names;
     driver.on_frame([&](View& v) {
       if (!v.desktop.cloud.result || !v.desktop.cloud.result->ok()) return;
-      for (const cloud::Row& row : (*v.desktop.cloud.result)->index.rows)
+      for (const cloud::Row& row : (*v.desktop.cloud.result)->index->rows)
         if (v.widgets.find(row.item.name, "label") != nullptr) names.push_back(row.item.name);
     });
     return names;
@@ -182,9 +182,9 @@ TEST_F(MyCloud, ADriveBeyondTheLimitsShowsThePartialNoticeAndStaysShownPastTheVa
     std::chrono::steady_clock::time_point first_end{};
     ASSERT_TRUE(driver.on_frame([&](View& v) {
       const cloud::Snapshot& shown = **v.desktop.cloud.result;
-      EXPECT_TRUE(shown.index.partial);
-      EXPECT_TRUE(shown.index.found);
-      EXPECT_EQ(shown.index.link, drive_link("photo-folder"));
+      EXPECT_TRUE(shown.index->partial);
+      EXPECT_TRUE(shown.index->found);
+      EXPECT_EQ(shown.index->link, drive_link("photo-folder"));
       first_end = shown.admission.valid_until();
     }));
     const std::size_t listings = drive.listings();
