@@ -356,20 +356,6 @@ void search_only(benchmark::State& state, const cloud::FileIndex& index, const s
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * name_bytes));
 }
 
-// 20,000 rows in 20 folders under the app folder, every name `name`.
-cloud::FileIndex same_names(const std::string& name) {
-  cloud::FileIndex index;
-  index.found = true;
-  for (std::size_t i = 0; i < cloud::MAX_ROWS; ++i) {
-    cloud::Item item;
-    item.id = "hostile-" + std::to_string(i);
-    item.name = name;
-    cloud_rows::add(index, std::move(item), "Tovana / Tovana Photo / hostile " + std::to_string(i % 20));
-  }
-  cloud::index_files(index);
-  return index;
-}
-
 void BM_SearchOnlyDeepAscii(benchmark::State& state) { search_only(state, deep_listing(), {"report-3"}); }
 void BM_SearchOnlyDeepThai(benchmark::State& state) { search_only(state, deep_listing(), {"ชุดงาน-01"}); }
 void BM_SearchOnlyDeepCd(benchmark::State& state) { search_only(state, deep_listing(), {"cd"}); }
@@ -378,32 +364,21 @@ void BM_SearchOnlyDeepPath(benchmark::State& state) {
   const std::vector<std::string> paths = deepest_searches();
   search_only(state, deep_listing(), {paths.front(), paths.back()});
 }
-void BM_SearchOnlyHostileOneByte(benchmark::State& state) {
-  static const cloud::FileIndex index = same_names(std::string(1024, 'c'));
-  search_only(state, index, {"cd"});
-}
-void BM_SearchOnlyHostileTwoBytes(benchmark::State& state) {
-  std::string abab;
-  while (abab.size() < 1024) abab += "ab";
-  static const cloud::FileIndex index = same_names(abab);
-  search_only(state, index, {"aa"});
-}
+void BM_SearchOnlyHostileOneByte(benchmark::State& state) { search_only(state, hostile("c"), {"cd"}); }
+void BM_SearchOnlyHostileTwoBytes(benchmark::State& state) { search_only(state, hostile("ab"), {"aa"}); }
 // Names of seven "a" and a "b" in turn, texts that never occur though
 // both their rarest byte and their two ends are everywhere: the search
 // ends up reading the names with its automaton, through its whole table
 // (a short text) or its sparse arcs (a text of more than 255 bytes).
-std::string a7b(std::size_t times) {
-  std::string out;
-  while (times-- > 0) out += "aaaaaaab";
-  return out;
+const cloud::FileIndex& a7b_names() {
+  static const cloud::FileIndex index = cloud_rows::hostile_listing("aaaaaaab");
+  return index;
 }
-void BM_SearchOnlyHostileAutomaton(benchmark::State& state) {
-  static const cloud::FileIndex index = same_names(a7b(128));
-  search_only(state, index, {"aaaaaaaabaa"});
-}
+void BM_SearchOnlyHostileAutomaton(benchmark::State& state) { search_only(state, a7b_names(), {"aaaaaaaabaa"}); }
 void BM_SearchOnlyHostileAutomatonLong(benchmark::State& state) {
-  static const cloud::FileIndex index = same_names(a7b(128));
-  search_only(state, index, {a7b(40) + "aaaaaaaa"});
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "aaaaaaab";
+  search_only(state, a7b_names(), {text + "aaaaaaaa"});
 }
 BENCHMARK(BM_SearchOnlyDeepAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchOnlyDeepThai)->Unit(benchmark::kMicrosecond);
