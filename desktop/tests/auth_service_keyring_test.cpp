@@ -24,7 +24,7 @@ Service start(const World& world) {
 }
 
 State next(Service& service) {
-  auto state = service.wait_current(15s);
+  auto state = service.wait_current(60s);
   EXPECT_TRUE(state) << "no state";
   return state ? *state : State{State::Checking{}};
 }

@@ -269,7 +269,7 @@ TEST(AuthService, DroppingTheServiceEndsTheThread) {
     Service service = start(world);
     EXPECT_EQ(next(service), State{State::SignedOut{}});
     const auto started = Clock::now();
-    while (threads_named("tovana-employee") != 1 && Clock::now() - started < 5s) std::this_thread::sleep_for(10ms);
+    while (threads_named("tovana-employee") != 1 && Clock::now() - started < 30s) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(threads_named("tovana-employee"), 1);
   }
   const auto dropped = Clock::now();

@@ -4,7 +4,10 @@
 // row's full display path.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,16 +73,26 @@ inline std::size_t distinct_bytes(std::string_view text) {
 
 // For each query, the positions of the rows whose full display path
 // (location, " / ", name), in Unicode lower case, contains its bytes. Each
-// row's key is made once for all the queries.
+// row's key is made once for all the queries. A query of over 256 bytes is
+// looked for with a searcher made once for all the rows: memmem prepares
+// such a needle anew at every call, which over the deep drive's 20,000 long
+// keys cost more than the searches themselves.
 inline std::vector<std::vector<std::uint32_t>> plain_rows(const cloud::FileIndex& index,
                                                           const std::vector<std::string>& queries) {
+  using Searcher = std::boyer_moore_searcher<std::string::const_iterator>;
+  constexpr std::size_t kShortNeedle = 256;
+  std::vector<std::optional<Searcher>> searchers(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q)
+    if (queries[q].size() > kShortNeedle) searchers[q].emplace(queries[q].begin(), queries[q].end());
   std::vector<std::vector<std::uint32_t>> out(queries.size());
   for (std::size_t i = 0; i < index.rows.size(); ++i) {
     const cloud::Row& row = index.rows[i];
     const std::string key = pages::lower(index.location(row) + std::string(SEPARATOR) + row.item.name);
-    for (std::size_t q = 0; q < queries.size(); ++q)
-      if (::memmem(key.data(), key.size(), queries[q].data(), queries[q].size()) != nullptr)
-        out[q].push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const bool found = searchers[q] ? std::search(key.begin(), key.end(), *searchers[q]) != key.end()
+                                      : ::memmem(key.data(), key.size(), queries[q].data(), queries[q].size()) != nullptr;
+      if (found) out[q].push_back(static_cast<std::uint32_t>(i));
+    }
   }
   return out;
 }

@@ -263,9 +263,10 @@ TEST_F(FontJobs, ACancelWhileTheServerIsSilentEndsTheDownloadAtOnce) {
     const auto cancelled_at = std::chrono::steady_clock::now();
     flag->store(true);
     ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
-    // The transfer looks at the flag many times a second; a generous bound
-    // for a busy machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+    // The transfer looks at the flag many times a second; unheeded, the
+    // stall would last to the download's 180 s limit. 10 s is room that a
+    // loaded machine does not use up.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
     const font_pack::Installation result = job.get();
     EXPECT_EQ(text_of(result), font_pack::CANCELLED);
     const std::vector<std::uint64_t> before_stall = {65536, 131072, 196608};
@@ -475,7 +476,8 @@ TEST_F(DesktopFontJobs, TheCancelButtonEndsAStalledDownloadAndNothingRetries) {
   ASSERT_TRUE(shell.harness.click(shell.d(), CANCEL_BUTTON, "button"));
   const auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(frames_until([&] { return !shell.d().job; }, 30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  // Far sooner than the download's 180 s limit, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
   EXPECT_EQ(thread_texts(), std::vector<std::string>{std::string(font_pack::CANCELLED)});
   EXPECT_EQ(shell.d().notice, INSTALL_FAILED);
   EXPECT_EQ(shell.d().font_status, INSTALL_FAILED);

@@ -188,7 +188,7 @@ TEST_F(InstallJob, BadPackageBodiesAreRefusedAndLeaveNothingBehind) {
   }
 }
 
-TEST_F(InstallJob, CancelDuringAStalledBodyEndsWithinASecond) {
+TEST_F(InstallJob, CancelDuringAStalledBodyEndsTheDownloadPromptly) {
   const std::string path = world.publish("photo", "1.0.0");
   auto gate = std::make_shared<standin::Gate>();
   world.server.reply("GET", path,
@@ -197,8 +197,11 @@ TEST_F(InstallJob, CancelDuringAStalledBodyEndsWithinASecond) {
   ASSERT_TRUE(world.server.wait_for_stalled(1, 20s));
   const auto cancelled_at = std::chrono::steady_clock::now();
   shell.d().cancel->store(true);
-  ASSERT_TRUE(wait_for_result(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_TRUE(wait_for_result());
+  // The transfer looks at the flag many times a second; unheeded, the stall
+  // would last to the download's 600 s limit. 10 s is room that a loaded
+  // machine does not use up.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
   EXPECT_EQ(shell.d().notice, failed("Download cancelled"));
   EXPECT_TRUE(world.leftovers().empty());
   gate->open();

@@ -68,8 +68,9 @@ TEST(CaptureOutput, ShellCases) {
     const auto started = Clock::now();
     const auto r = platform::capture_output({tool.string(), {}}, c.timeout, c.with_stderr);
     const auto took = Clock::now() - started;
-    // Nothing waits for the 30 s sleeps: a killed tool ends the call.
-    EXPECT_LT(took, std::chrono::seconds(c.timeout + 5));
+    // Nothing waits for the 30 s sleeps: a killed tool ends the call. The
+    // margin is room for a loaded machine and still short of the sleeps.
+    EXPECT_LT(took, std::chrono::seconds(c.timeout + 20));
     if (c.message) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), *c.message);

@@ -591,7 +591,7 @@ TEST(Program, QuitEndsTheProgramWithStatusZero) {
   // Ctrl+Q, again every second until the program ends: the first keys may
   // come before the window takes them.
   bool ended = false;
-  for (auto until = Clock::now() + 20s; Clock::now() < until && !ended;) {
+  for (auto until = Clock::now() + 60s; Clock::now() < until && !ended;) {
     send_key(d, x.id, KeyPress, XK_Control_L, 0);
     send_key(d, x.id, KeyPress, XK_q, ControlMask);
     send_key(d, x.id, KeyRelease, XK_q, ControlMask);

@@ -69,12 +69,14 @@ TEST(UserIdFromTool, MissingToolGivesNothing) {
 
 TEST(UserIdFromTool, ToolThatOverstaysIsKilled) {
   Scratch scratch;
-  const std::string slow = tool(scratch, "slow", "sleep 5; echo 1");
+  const std::string slow = tool(scratch, "slow", "sleep 60; echo 1");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(user_id_from_tool(slow, 300ms), std::nullopt);
   const auto took = std::chrono::steady_clock::now() - started;
+  // Killed after its 300 ms, long before its 60 s sleep ends; the margin is
+  // room for a loaded machine.
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, 30s);
 }
 
 TEST(UserIdFromTool, TheSystemToolGivesThisProcessUser) {

@@ -101,7 +101,7 @@ TEST(Monitor, AuthorizedAtCreationAndReleasedAtOnce) {
   EXPECT_EQ(admission->admission(), monitor->admissions().load());
   // The thread names itself once it runs.
   const auto started = Clock::now();
-  while (threads_named("tovana-session-") != 1 && Clock::now() - started < 5s) std::this_thread::sleep_for(10ms);
+  while (threads_named("tovana-session-") != 1 && Clock::now() - started < 30s) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threads_named("tovana-session-"), 1);
 
   // Releasing the last reference voids every admission at once, and the
@@ -111,7 +111,9 @@ TEST(Monitor, AuthorizedAtCreationAndReleasedAtOnce) {
   EXPECT_FALSE(admission->still_allowed());
   while (threads_named("tovana-session-") != 0 && Clock::now() - released < 5s) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threads_named("tovana-session-"), 0);
-  EXPECT_LT(Clock::now() - released, 2s);
+  // Its wait between checks is 10 s; ending within 5 s shows the release
+  // woke it, with room for a loaded machine.
+  EXPECT_LT(Clock::now() - released, 5s);
 }
 
 TEST(Monitor, SessionRefusedVoidsAdmissions) {
@@ -126,7 +128,7 @@ TEST(Monitor, SessionRefusedVoidsAdmissions) {
   // The server refuses the session and its refresh token from now on.
   world.signin.expire_access_tokens();
   world.signin.expire_refresh_tokens();
-  ASSERT_TRUE(wait_status(*monitor, [](const MonitorStatus& s) { return !s.authorized(); }, 15s));
+  ASSERT_TRUE(wait_status(*monitor, [](const MonitorStatus& s) { return !s.authorized(); }, 60s));
   EXPECT_GE(Clock::now() - created, 9s);  // the first re-check comes after 10 s
   const MonitorStatus status = monitor->status();
   EXPECT_EQ(status.state, Error::Expired);

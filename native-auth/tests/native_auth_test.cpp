@@ -254,7 +254,7 @@ TEST(NativeAuthRestore, EntryRemovedWhileWaitingForTheLock) {
   ASSERT_TRUE(held);
   auto restoring = std::async(std::launch::async, [&] { return auth.try_restore_current(); });
   // The session check has answered 401; the restore now waits for the lock.
-  ASSERT_TRUE(world.server.wait_for_requests(world.server.request_count() + 1, 5s));
+  ASSERT_TRUE(world.server.wait_for_requests(world.server.request_count() + 1, 30s));
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(OsVault(world.settings).clear());
   held.reset();

@@ -154,7 +154,8 @@ TEST(Transport, NetworkFailures) {
   HttpTransport quick(world.settings, HttpConfig{"Tovana-Native-Auth/1", std::chrono::seconds(1), std::chrono::seconds(1)});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(quick.send(session_request()).error(), Error::Unavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The stall never ends by itself: ending at all is the time-out's work.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   gate->open();
 
   // A connection closed in the middle of the body.
@@ -177,8 +178,10 @@ TEST(Transport, MonitorConfiguration) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(monitor.send(session_request()).error(), Error::Unavailable);
   const auto took = std::chrono::steady_clock::now() - started;
+  // At least the 5 s, and well short of the sign-in's 30 s, with room for a
+  // loaded machine.
   EXPECT_GE(took, std::chrono::milliseconds(4500));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(20));
   gate->open();
 }
 

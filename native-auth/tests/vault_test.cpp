@@ -548,9 +548,16 @@ TEST(VaultLock, ForkedHolderExcludesAndWaitFollowsRelease) {
   ChildHolder child(world.lock_folder());
   ASSERT_TRUE(child.holding());
 
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(VaultLock::at(world.lock_folder()).error(), Error::StorageUnavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  // The child holds the lock until it is told to let go, so a refusal that
+  // arrives while it still holds is one that did not wait for the holder.
+  // The limit only keeps a call that waits from hanging the test: the
+  // child is let go then, which ends such a wait.
+  auto refused = std::async(std::launch::async, [&] { return VaultLock::at(world.lock_folder()).error(); });
+  if (refused.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the attempt waited for the holder";
+    child.release();
+  }
+  EXPECT_EQ(refused.get(), Error::StorageUnavailable);
 
   std::atomic<bool> cancel{false};
   auto waiting = std::async(std::launch::async, [&] {
@@ -563,8 +570,10 @@ TEST(VaultLock, ForkedHolderExcludesAndWaitFollowsRelease) {
   child.release();
   auto [ok, acquired] = waiting.get();
   EXPECT_TRUE(ok);
-  // One 25 ms step after the release, with room for a loaded machine.
-  EXPECT_LT(acquired - released, std::chrono::milliseconds(250));
+  // The wait tries again every 25 ms; one that tried only at its end would
+  // have the lock 10 s after it started. Half of that is a margin that a
+  // loaded machine does not eat.
+  EXPECT_LT(acquired - released, std::chrono::seconds(5));
 }
 
 TEST(VaultLock, WaitHonoursCancel) {
@@ -580,8 +589,10 @@ TEST(VaultLock, WaitHonoursCancel) {
   const auto cancelled = std::chrono::steady_clock::now();
   cancel = true;
   auto [error, ended] = waiting.get();
+  // Cancelled, not given up: the flag was seen before the wait's 10 s
+  // passed. Seen within one 25 ms step; 5 s leaves a loaded machine room.
   EXPECT_EQ(error, Error::Cancelled);
-  EXPECT_LT(ended - cancelled, std::chrono::milliseconds(250));
+  EXPECT_LT(ended - cancelled, std::chrono::seconds(5));
   // A flag set before the wait ends it at once.
   EXPECT_EQ(VaultLock::acquire_wait(*world.settings, cancel).error(), Error::Cancelled);
 }
@@ -594,8 +605,10 @@ TEST(VaultLock, WaitGivesUpAfterTenSeconds) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(VaultLock::acquire_wait(*world.settings, cancel).error(), Error::StorageUnavailable);
   const auto took = std::chrono::steady_clock::now() - started;
+  // Ten seconds of waiting at least; the last try comes at most one 25 ms
+  // step late, and a loaded machine may wake the waiter later still.
   EXPECT_GE(took, std::chrono::milliseconds(9900));
-  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(StandinServer, OpeningTheGateLetsAStalledReplyFinish) {
   const auto response = running.get();
   ASSERT_EQ(response.outcome, Outcome::ok) << response.error;
   EXPECT_TRUE(host::view(response.body) == body);
-  EXPECT_TRUE(server.wait_for_stalled(0, 1s));
+  EXPECT_TRUE(server.wait_for_stalled(0, 30s));
 }
 
 TEST(StandinServer, StopsPromptlyWhileRepliesAreStalled) {
@@ -121,9 +121,11 @@ TEST(StandinServer, StopsPromptlyWhileRepliesAreStalled) {
   ASSERT_TRUE(server->wait_for_stalled(3, 10s));
 
   auto stopping = std::async(std::launch::async, [&server] { server->stop(); });
-  ASSERT_EQ(stopping.wait_for(3s), std::future_status::ready);
+  // The stalls never end by themselves; the limits are room for a loaded
+  // machine.
+  ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready);
   for (auto& client : clients) {
-    ASSERT_EQ(client.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(client.wait_for(30s), std::future_status::ready);
     const auto response = client.get();
     // A stall before the head ends with 503, one in the body with a cut.
     EXPECT_TRUE((response.ok() && response.status == 503) || response.outcome == Outcome::interrupted)

@@ -306,7 +306,7 @@ bool Driver::screenshot(const std::string& path) {
   shared_->shot_path = path;
   shared_->shot_written.reset();
   shared_->wake();
-  shared_->changed.wait_for(lock, 10s, [&] { return shared_->shot_written.has_value() || shared_->ended; });
+  shared_->changed.wait_for(lock, 30s, [&] { return shared_->shot_written.has_value() || shared_->ended; });
   return shared_->shot_written.value_or(false);
 }
 

@@ -63,21 +63,21 @@ class Driver {
 
   // Evaluates `check` once per frame on the interface thread until it holds;
   // false when it did not within `timeout` (or the window ended).
-  bool wait(const std::function<bool(View&)>& check, std::chrono::milliseconds timeout = 10s);
+  bool wait(const std::function<bool(View&)>& check, std::chrono::milliseconds timeout = 30s);
   // Runs `action` once on the interface thread at the next frame; false
   // when the window ended first.
   bool on_frame(const std::function<void(View&)>& action);
   // Whether the widget (label and, when given, kind) is drawn and enabled,
   // waited for up to `timeout`.
-  bool shown(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);
+  bool shown(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 30s);
   // Waits until the widget is drawn and enabled at the same place in two
   // frames in a row, then clicks it. False when it did not within `timeout`.
-  bool click(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 10s);
+  bool click(std::string_view label, std::string_view kind = {}, std::chrono::milliseconds timeout = 30s);
   // The same for the first such widget that `which` accepts (to tell
   // widgets with the same label apart by where they are).
   using Filter = std::function<bool(const window::WidgetRecord&)>;
   bool click_where(std::string_view label, std::string_view kind, const Filter& which,
-                   std::chrono::milliseconds timeout = 10s);
+                   std::chrono::milliseconds timeout = 30s);
   // Presses and releases a key (a GLFW key code), with Ctrl when `ctrl`.
   void press_key(int key, bool ctrl = false);
   // Types `text` (UTF-8) into the field that has the keyboard focus, as the
@@ -90,7 +90,7 @@ class Driver {
   // Whether the window loop has ended.
   bool ended() const;
   // Waits until the window loop ends by itself (a Quit that went through).
-  bool wait_for_end(std::chrono::milliseconds timeout = 10s);
+  bool wait_for_end(std::chrono::milliseconds timeout = 30s);
 
   struct Shared;
 

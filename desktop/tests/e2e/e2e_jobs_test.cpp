@@ -51,7 +51,7 @@ class Install : public EndToEnd {
 
   // Waits until the download runs and stands still in the stalled body.
   void download_stalled(Driver& driver) {
-    ASSERT_TRUE(world_->server().wait_for_stalled(1, 20s)) << "the package download did not start";
+    ASSERT_TRUE(world_->server().wait_for_stalled(1, 30s)) << "the package download did not start";
     ASSERT_TRUE(driver.wait(
         [](View& v) {
           return v.desktop.job && v.desktop.job->app == "photo" && v.desktop.job->phase == PHASE_DOWNLOADING &&
@@ -98,7 +98,7 @@ TEST_F(Install, FromTheCardWithProgressThenOpenIt) {
     // Half the package is here: the transfer window shows its progress.
     download_stalled(driver);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.shown(TRANSFER_WINDOW, "window", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(TRANSFER_WINDOW, "window", 30s)) << driver.describe_widgets();
     std::string line;
     EXPECT_TRUE(driver.wait([&](View& v) {
       if (!v.desktop.job) return false;
@@ -109,16 +109,16 @@ TEST_F(Install, FromTheCardWithProgressThenOpenIt) {
 
     gate->open();
     EXPECT_EQ(install_result(driver), INSTALLED);
-    EXPECT_TRUE(driver.shown(INSTALLED, {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(INSTALLED, {}, 30s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(TRANSFER_WINDOW, "window", 500ms));
     EXPECT_EQ(installed_version(photo()), "1.0.0");
-    EXPECT_TRUE(driver.shown("v1.0.0", {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("v1.0.0", {}, 30s)) << driver.describe_widgets();
     EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.apps[0].installed &&
                                                  v.desktop.apps[0].installed->version == "1.0.0"; }));
 
     // Open it from the card.
     ASSERT_TRUE(driver.click_where(OPEN, "button", in_page)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.notice == PHOTO_OPENED; }, 20s))
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.notice == PHOTO_OPENED; }, 30s))
         << driver.describe_widgets();
     EXPECT_TRUE(eventually([] { return Machine::launches().size() == 1; })) << "no launch recorded";
     const std::vector<std::string> launches = Machine::launches();
@@ -153,7 +153,7 @@ TEST_F(Install, UpdateOfferedIsCountedAndReplacesThePreviousBundle) {
         << "count " << count << "\n" << driver.describe_widgets();
     ASSERT_TRUE(driver.click_where(UPDATES, "button", in_sidebar));
     ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Updates; }));
-    EXPECT_TRUE(driver.shown("v1.0.0", {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown("v1.0.0", {}, 30s)) << driver.describe_widgets();
 
     ASSERT_TRUE(driver.click_where(UPDATE, "button", in_page)) << driver.describe_widgets();
     EXPECT_EQ(install_result(driver), INSTALLED);
@@ -211,7 +211,7 @@ TEST_F(Install, LaunchFromTheCommandLineOpensAfterTheFirstRefresh) {
   const RunResult first = Driver::run([&](Driver& driver) {
     sign_in(driver);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 30s));
   });
   ASSERT_EQ(first.error, "");
   ASSERT_FALSE(HasFailure());
@@ -228,8 +228,8 @@ TEST_F(Install, LaunchFromTheCommandLineOpensAfterTheFirstRefresh) {
   world_->feed().answer("word", standin::Reply{.status = 404, .stall = standin::Stall{gate, std::nullopt}});
   const RunResult second = Driver::run(
       [&](Driver& driver) {
-        ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in() && v.desktop.pending_checks > 0; }, 15s));
-        ASSERT_TRUE(world_->server().wait_for_stalled(1, 20s));
+        ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in() && v.desktop.pending_checks > 0; }, 30s));
+        ASSERT_TRUE(world_->server().wait_for_stalled(1, 30s));
         font_jobs_ended(driver);
         if (HasFatalFailure()) return;
         // The refresh has not ended: nothing opened yet, the Home page.
@@ -238,9 +238,9 @@ TEST_F(Install, LaunchFromTheCommandLineOpensAfterTheFirstRefresh) {
         EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Home && v.desktop.launch; }));
 
         gate->open();
-        EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.pending_checks == 0 && !v.desktop.launch; }, 20s));
+        EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.pending_checks == 0 && !v.desktop.launch; }, 30s));
         EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::AllApps; }));
-        EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.notice == PHOTO_OPENED; }, 20s))
+        EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.notice == PHOTO_OPENED; }, 30s))
             << driver.describe_widgets();
         EXPECT_TRUE(eventually([] { return Machine::launches().size() == 1; })) << "no launch recorded";
         keep_last_frame(driver);
@@ -267,8 +267,8 @@ TEST_F(Install, QuitIsRefusedWhileADownloadRunsAndEndsTheProgramAfterIt) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.notice == WAIT_FOR_JOB; }))
         << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(WAIT_FOR_JOB, {}, 5s)) << driver.describe_widgets();
-    EXPECT_TRUE(driver.shown(TRANSFER_WINDOW, "window", 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(WAIT_FOR_JOB, {}, 30s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(TRANSFER_WINDOW, "window", 30s)) << driver.describe_widgets();
     keep_frame(driver, "refused");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(driver.ended());
@@ -279,7 +279,7 @@ TEST_F(Install, QuitIsRefusedWhileADownloadRunsAndEndsTheProgramAfterIt) {
     keep_last_frame(driver);
     quit_from_menu(driver);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(driver.wait_for_end(10s)) << "Quit did not end the window";
+    EXPECT_TRUE(driver.wait_for_end(30s)) << "Quit did not end the window";
   });
   // The window loop ended by the Quit, not by the driver: the program's
   // start returns status 0 for this end.

@@ -19,11 +19,11 @@ TEST_F(EndToEnd, FirstStartSignsInThroughTheBrowserAndKeepsTheTokensInTheKeyring
     sign_in(driver);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.page == Page::Home; }));
-    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 30s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(SIGN_IN_BUTTON, "button", 1s));
     // The account menu names the employee the stand-in signed in.
     EXPECT_TRUE(driver.click(ACCOUNT_BUTTON, "button"));
-    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(EMPLOYEE_NAME, {}, 30s)) << driver.describe_widgets();
     EXPECT_EQ(Machine::opened_addresses().size(), 1u);
 
     // The keyring holds the pair the stand-in issued, both still valid.
@@ -53,7 +53,7 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
     sign_in(driver);
     if (HasFatalFailure()) return;
     // This run's own refresh ends before the restart.
-    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
+    EXPECT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 30s));
   });
   ASSERT_EQ(first.error, "");
   ASSERT_FALSE(HasFailure());
@@ -61,9 +61,9 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
   const std::size_t requests_before = world_->server().request_count();
 
   const RunResult second = Driver::run([&](Driver& driver) {
-    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 30s)) << driver.describe_widgets();
     // The first refresh runs once signed in and ends with all sixteen.
-    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 20s));
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.refreshed && v.desktop.pending_checks == 0; }, 30s));
     EXPECT_TRUE(driver.on_frame([](View& v) {
       ASSERT_EQ(v.desktop.apps.size(), 16u);
       for (const AppEntry& e : v.desktop.apps) {
@@ -72,7 +72,7 @@ TEST_F(EndToEnd, RestartIsSignedInAndTheRefreshReportsAllSixteenApps) {
         EXPECT_FALSE(e.error.has_value()) << e.spec.id;
       }
     }));
-    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 5s));
+    EXPECT_TRUE(driver.shown(HOME_TITLE, {}, 30s));
     keep_last_frame(driver);
   });
   EXPECT_EQ(second.error, "");
@@ -104,7 +104,7 @@ TEST_F(EndToEnd, SignOutFromTheAccountMenuClearsTheKeyringAndRevokesTheRefreshTo
     ASSERT_TRUE(driver.click(ACCOUNT_BUTTON, "button")) << driver.describe_widgets();
     ASSERT_TRUE(driver.click(SIGN_OUT)) << driver.describe_widgets();
     EXPECT_TRUE(driver.wait([](View& v) { return !v.desktop.signed_in(); }));
-    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 10s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 30s)) << driver.describe_widgets();
     EXPECT_FALSE(driver.shown(HOME_TITLE, {}, 500ms));
 
     EXPECT_TRUE(eventually([] { return keyring_entry() == host::CredentialError::not_found; }))

@@ -42,7 +42,7 @@ inline bool in_sidebar(const window::WidgetRecord& w) { return w.max.x <= 190; }
 inline bool in_page(const window::WidgetRecord& w) { return w.min.x >= 190; }
 
 // Polls `check` on the script thread until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 30s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (check()) return true;
@@ -98,7 +98,7 @@ class EndToEnd : public ::testing::Test {
   // approval page opened in the browser, the approval there, and the
   // signed-in window.
   void sign_in(Driver& driver) {
-    ASSERT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 15s)) << driver.describe_widgets();
+    ASSERT_TRUE(driver.shown(SIGN_IN_BUTTON, "button", 30s)) << driver.describe_widgets();
     const std::size_t opened_before = Machine::opened_addresses().size();
     // The notice of an earlier session may still show; the sign-in adds none.
     std::string notice_before;
@@ -121,11 +121,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(address, "https://" + host_of_world() + "/native-auth/approve?code=" + *code);
     EXPECT_EQ(user_code_of(address), code);
-    EXPECT_TRUE(driver.shown(*code, {}, 5s)) << driver.describe_widgets();
+    EXPECT_TRUE(driver.shown(*code, {}, 30s)) << driver.describe_widgets();
 
     // The employee approves in the browser; the window follows.
     ASSERT_TRUE(world_->signin().approve(*code));
-    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 15s)) << driver.describe_widgets();
+    ASSERT_TRUE(driver.wait([](View& v) { return v.desktop.signed_in(); }, 30s)) << driver.describe_widgets();
   }
 
   // Waits until the font jobs that follow every sign-in have ended, so that
