@@ -30,6 +30,13 @@ function(tovana_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The sanitizer build does the same work several times slower (a Debug
+  # build with every memory access checked), so its limits grow with it;
+  # on a loaded machine a test near its plain limit would otherwise end
+  # by the limit with its work unfinished.
+  if(TOVANA_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   # The test list is read when ctest starts, through the same display and
   # keyring wrappers; on a busy machine starting those takes far longer than
   # CMake's default 5 s.
