@@ -8,3 +8,8 @@ tovana_test(NAME signin_service_keyring_tests LABELS signin keyring
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth_service_keyring_test.cpp
   LIBS tovana_desktop_core tovana_standin)
 target_include_directories(signin_service_keyring_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+
+# The stand-in sign-in server's user codes against the hub's check.
+tovana_test(NAME signin_standin_tests LABELS signin
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/standin_signin_test.cpp
+  LIBS tovana_native_auth tovana_standin)

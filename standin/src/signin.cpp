@@ -34,17 +34,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 
 std::string random_text(std::size_t bytes) { return base64url(random_bytes(bytes)); }
 
-std::string random_user_code() {
-  static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const auto buffer = random_bytes(8);
-  std::string code;
-  for (int i = 0; i < 8; ++i) {
-    if (i == 4) code += '-';
-    code += kChars[buffer[static_cast<std::size_t>(i)] % 36];
-  }
-  return code;
-}
-
 // The PKCE S256 challenge of a verifier.
 std::string s256(std::string_view verifier) {
   auto digest = host::crypto::sha256(host::bytes_of(verifier));
@@ -135,6 +124,20 @@ Reply page(int status, std::string_view title, std::string_view content) {
 }
 
 }  // namespace
+
+std::string random_user_code() {
+  // 32 characters, which a random byte picks among evenly; none that reads
+  // like another (O and 0, I and 1) when the user compares codes by eye.
+  static constexpr std::string_view kChars = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  static_assert(kChars.size() == 32);
+  const auto buffer = random_bytes(8);
+  std::string code;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == 4) code += '-';
+    code += kChars[buffer[i] % kChars.size()];
+  }
+  return code;
+}
 
 struct SigninServer::State {
   enum class DeviceStatus { pending, approved, denied, exchanged };

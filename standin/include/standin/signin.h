@@ -29,6 +29,11 @@ struct SigninAccount {
 // The five endpoints, by their path name.
 enum class SigninEndpoint { start, poll, token, session, revoke };
 
+// A new user code as the start endpoint gives it: "XXXX-XXXX", each X a
+// random one of A-Z and 2-9 but I and O, so that no two characters look
+// alike (O and 0, I and 1).
+std::string random_user_code();
+
 class SigninServer {
  public:
   struct Options {
