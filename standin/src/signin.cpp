@@ -265,6 +265,8 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
   }
   const Clock::time_point now = Clock::now();
   Reply reply;
+  // The user code and approval address of a device sign-in issued here.
+  std::optional<std::pair<std::string, std::string>> started;
 
   switch (endpoint) {
     case SigninEndpoint::start: {
@@ -281,12 +283,13 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
       device.expires_at = now + std::chrono::seconds(options_.device_expires_in);
       device.interval = options_.interval;
       s.last_user_code = device.user_code;
+      std::string address = "https://" + options_.web_host + "/native-auth/approve?code=" + device.user_code;
       json out{{"device_code", device.device_code},
                {"user_code", device.user_code},
                {"expires_in", options_.device_expires_in},
                {"interval", options_.interval},
-               {"verification_uri_complete",
-                "https://" + options_.web_host + "/native-auth/approve?code=" + device.user_code}};
+               {"verification_uri_complete", address}};
+      started.emplace(device.user_code, std::move(address));
       s.devices[device.device_code] = std::move(device);
       reply = json_reply(200, out);
       break;
@@ -417,6 +420,10 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
       break;
     }
   }
+  // Told without the lock, so that whoever is told may call the server.
+  // The hook is set only at construction, so it is read here unlocked.
+  lock.unlock();
+  if (started && options_.on_device_start) options_.on_device_start(started->first, started->second);
   if (replacement) return std::move(*replacement);
   return reply;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,12 @@ class SigninServer {
     // Polls that come sooner than the interval (with a second of slack) get
     // 429 "slow_down" with "retry_after".
     bool enforce_interval = true;
+    // Told the user code and the approval address (verification_uri_complete)
+    // of each device sign-in the start endpoint issues, before the reply is
+    // sent, on the server's thread and outside the server's lock; empty:
+    // nobody is told. The local run prints them for a machine without a
+    // browser.
+    std::function<void(std::string_view user_code, std::string_view address)> on_device_start;
   };
 
   explicit SigninServer(Options options);
