@@ -46,15 +46,28 @@ function(tovana_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so the labels are
   # set by a script of ours that runs after the discovered tests are added.
-  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-  file(WRITE ${labels_script}
-    "file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}[1]_tests.cmake]==] lines REGEX \"^add_test\")\n"
+  tovana_discovered_tests_property(${T_NAME} labels LABELS "${T_LABELS}")
+endfunction()
+
+# Sets `property` to `value` on every test that gtest_discover_tests found
+# in `target`, through a script (<target>_<name>.cmake in the current binary
+# folder) that ctest runs after the discovered tests are added.
+function(tovana_discovered_tests_property target name property value)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}.cmake)
+  file(WRITE ${script}
+    "file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==] lines REGEX \"^add_test\")\n"
     "foreach(line IN LISTS lines)\n"
     "  if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]*)\\\\]=\\\\]\")\n"
-    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES ${property} \"${value}\")\n"
     "  endif()\n"
     "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# The tests of `target` serve on the local world's one port: each takes the
+# port's ctest lock, so that such tests run one at a time.
+function(tovana_world_port_lock target)
+  tovana_discovered_tests_property(${target} lock RESOURCE_LOCK tovana_world_port)
 endfunction()
 
 # A program that ships in a bundle keeps its debug information in

@@ -4,11 +4,9 @@
 // removed and revoked, cancel and stale generations, failures and their Thai
 // texts; and opening the approval page.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "auth/service.h"
 #include "auth/texts.h"
 #include "native_auth/native_auth.h"
+#include "recording_opener.h"
 #include "signin_world.h"
 #include "thread_names.h"
 
@@ -25,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using native_auth::Error;
+using signin_test::Opener;
 using signin_test::World;
 using standin::SigninEndpoint;
 
@@ -278,30 +278,6 @@ TEST(AuthService, DroppingTheServiceEndsTheThread) {
 }
 
 // --- Opening the approval page.
-
-struct Opener {
-  Opener() {
-    std::error_code ec;
-    dir = host::TempDir::create(signin_test::make_temp_root(), "tovana-opener-test-", ec);
-    script = (dir.path() / "opener").string();
-    out = (dir.path() / "opened").string();
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out << ".tmp' && mv '" << out << ".tmp' '" << out
-                          << "'\n";
-    ::chmod(script.c_str(), 0755);
-  }
-  std::optional<std::string> opened(std::chrono::milliseconds wait) const {
-    const auto end = Clock::now() + wait;
-    while (Clock::now() < end) {
-      std::ifstream in(out);
-      if (in) return std::string(std::istreambuf_iterator<char>(in), {});
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  host::TempDir dir;
-  std::string script;
-  std::string out;
-};
 
 TEST(OpenPairing, OpensExactlyTheCheckedAddress) {
   Opener opener;

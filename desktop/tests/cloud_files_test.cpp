@@ -3,6 +3,7 @@
 // folder match, the sort, the link check, and the cell texts of the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -84,6 +85,52 @@ TEST(Crawl, NoMatchingFolderFallsBackToTheRootLink) {
   EXPECT_TRUE(r->rows.empty());
   EXPECT_EQ(r->link, "https://drive.test/s/root-link");
   EXPECT_EQ(d.listed, 1u);
+}
+
+// The local world's drive (standin::CloudDrive::fill_sample) as the hub
+// lists it: every folder at its root is the folder of a catalog app, and
+// Write's is found with nothing in it, so My Cloud shows an app's empty
+// folder there rather than no folder for the app.
+TEST(Crawl, TheLocalDriveHoldsOnlyCatalogAppFoldersAndAnEmptyOneForWrite) {
+  Drive d;
+  d.drive.fill_sample(HOST);
+  auto root = listing_entries(200, d.drive.listing(ROOT), ROOT);
+  ASSERT_TRUE(root) << native_auth::scoped::cloud_error_name(root.error());
+  std::size_t folders = 0;
+  for (const Item& entry : *root) {
+    if (!entry.is_dir) continue;
+    ++folders;
+    EXPECT_TRUE(std::any_of(catalog::APPS.begin(), catalog::APPS.end(),
+                            [&](const catalog::AppSpec& a) { return app_folder(entry, a); }))
+        << entry.name << " is no catalog app's folder";
+  }
+  EXPECT_EQ(folders, 5u);
+
+  const std::string root_link = "https://drive.test/s/tovana-root";
+  struct Case {
+    std::string_view app;
+    bool found;
+    std::size_t rows;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"word", true, 0, "https://drive.test/s/write-folder"},  // its own folder, empty
+      {"photo", true, 10, "https://drive.test/s/photo-folder"},
+      {"vector", false, 0, root_link},  // only a file carries its name
+      {"deck", false, 0, root_link},    // nothing carries its name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    auto r = d.crawl(c.app, root_link);
+    ASSERT_TRUE(r) << native_auth::scoped::cloud_error_name(r.error());
+    EXPECT_EQ(r->found, c.found);
+    EXPECT_EQ(r->rows.size(), c.rows);
+    EXPECT_FALSE(r->partial);
+    EXPECT_EQ(r->link, c.link);
+  }
+  const catalog::AppSpec* write = catalog::find("word");
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(write->name, "Tovana Write");
 }
 
 TEST(Crawl, AudioMatchesBothNamesInRootOrderAndUsesTheRootLink) {

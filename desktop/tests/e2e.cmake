@@ -27,15 +27,7 @@ if(TOVANA_WORLD STREQUAL "local")
   add_dependencies(desktop_e2e_tests tovana_fontpack_standin)
 
   # Every scenario serves on the world's one port: one at a time.
-  set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_tests_lock.cmake)
-  file(WRITE ${lock_script}
-    "file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_tests[1]_tests.cmake]==] lines REGEX \"^add_test\")\n"
-    "foreach(line IN LISTS lines)\n"
-    "  if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]*)\\\\]=\\\\]\")\n"
-    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES RESOURCE_LOCK tovana_world_port)\n"
-    "  endif()\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
+  tovana_world_port_lock(desktop_e2e_tests)
 
   # The assistant's runs: the Assistant page over the stand-in grant and
   # assistant services and a stand-in Photo editor. A program of their own,
@@ -55,9 +47,5 @@ if(TOVANA_WORLD STREQUAL "local")
   tovana_seal_program(desktop_e2e_assistant_tests)
   configure_file(${PROJECT_SOURCE_DIR}/desktop/Info.plist.in "${E2E_ASSISTANT_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
   add_dependencies(desktop_e2e_assistant_tests tovana-standin-codesign tovana-standin-spctl tovana-standin-open)
-  set(assistant_lock_script ${CMAKE_CURRENT_BINARY_DIR}/desktop_e2e_assistant_tests_lock.cmake)
-  file(READ ${lock_script} lock_text)
-  string(REPLACE "desktop_e2e_tests[1]_tests.cmake" "desktop_e2e_assistant_tests[1]_tests.cmake" lock_text "${lock_text}")
-  file(WRITE ${assistant_lock_script} "${lock_text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${assistant_lock_script})
+  tovana_world_port_lock(desktop_e2e_assistant_tests)
 endif()

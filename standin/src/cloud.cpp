@@ -173,8 +173,8 @@ void CloudDrive::fill_sample(std::string_view drive_host) {
   folder(project, "ว่าง");
   // A file named like an app is no app folder.
   file(root, "Tovana Vector", 10, "text/plain");
-  // Documents: an app folder without anything inside.
-  folder(root, "Tovana Word", web + "word-folder");
+  // Write: an app folder without anything inside.
+  folder(root, "Tovana Write", web + "write-folder");
 }
 
 namespace {

@@ -2,8 +2,13 @@
 // 127.0.0.1 at the local world's port with the world's server certificate,
 // both made into the build folder at configure time.
 //
-//   tovana-standin           serve until SIGINT or SIGTERM
+//   tovana-standin           serve until SIGINT or SIGTERM; for each device
+//                            sign-in, print its approval address and the
+//                            line that approves it without a browser
 //   tovana-standin --check   exit 0 when a running stand-in answers
+//   tovana-standin --approve CODE
+//                            approve the waiting sign-in CODE at a running
+//                            stand-in, as its approval page's button does
 //   tovana-standin [--grid-rows N] [--deep-drive]
 //                            serve, with the drive's "Tovana Grid" folder
 //                            holding N rows (the costs benchmark's large
@@ -17,9 +22,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +37,8 @@
 #include "host/world.h"
 #include "host/seal.h"
 #include "kit/catalog.h"
+#include "native_auth/approval.h"
+#include "native_auth/url.h"
 #include "standin/assistant.h"
 #include "standin/cloud.h"
 #include "standin/feed.h"
@@ -64,12 +73,45 @@ std::optional<std::string> read_world_file(std::string_view name) {
   return text;
 }
 
+// This program's own file, for the approval line it prints: set in main()
+// before any server thread starts, read-only after.
+std::string self_program;
+
+// `word` as one word of a POSIX shell line: as it is when every character is
+// one no shell treats specially, else in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789/._+-") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Prints a new device sign-in on standard output, for a machine where no
+// browser opens: the approval address as the hub hands it to the browser
+// (the URL parser's serialisation of the address the start reply names)
+// and a line to paste into a shell that approves it instead. The server's
+// threads print one sign-in at a time, each flushed whole. Only the user
+// code and the address are shown; the hub shows both to the user anyway.
+void print_device_start(std::string_view user_code, std::string_view address) {
+  static std::mutex output;
+  const auto parsed = native_auth::url::parse(address);
+  const std::string opened = parsed ? parsed.url->href : std::string(address);
+  std::lock_guard lock(output);
+  std::cout << "tovana-standin: sign-in " << user_code << " waits for approval at " << opened << "\n"
+            << "tovana-standin: without a browser, approve it with this line:\n"
+            << "  " << shell_word(self_program) << " --approve " << shell_word(user_code) << "\n"
+            << std::flush;
+}
+
 // The sign-in server of the local world, for the whole run; its approval
 // page is opened in a real browser at the world's sign-in web host.
 standin::SigninServer& signin_server() {
   static standin::SigninServer server([] {
     standin::SigninServer::Options options;
     options.web_host = host::world().signin_web_host;
+    options.on_device_start = print_device_start;
     return options;
   }());
   return server;
@@ -181,6 +223,46 @@ int check() {
   return response.ok() && response.status == 200 ? 0 : 1;
 }
 
+// Approves the waiting sign-in with `user_code` at the running stand-in as
+// the approval page's button does: the page's form, "approve" chosen,
+// posted to the page's address at the world's sign-in web host.
+int approve(std::string_view user_code) {
+  const host::World& world = host::world();
+  const std::string page = "https://" + world.signin_web_host + "/native-auth/approve";
+  // The code must be one the hub would take, which also keeps the form
+  // free of characters that need escaping.
+  const auto web_host = native_auth::url::parse_authority(world.signin_web_host);
+  if (!web_host || !native_auth::approval_uri(page + "?code=" + std::string(user_code), user_code, *web_host)) {
+    std::cerr << "tovana-standin: \"" << user_code << "\" is no sign-in code (XXXX-XXXX of A-Z and 0-9)\n";
+    return 2;
+  }
+  const auto roots = read_world_file("ca.pem");
+  if (!roots) return 1;
+  const std::string form = "code=" + std::string(user_code) + "&action=approve";
+  host::https::Request request;
+  request.method = "POST";
+  request.url = page;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form;
+  request.trust_roots_pem = *roots;
+  request.max_body = 64 * 1024;
+  const auto response = host::https::perform(request);
+  if (!response.ok()) {
+    std::cerr << "tovana-standin: cannot reach the stand-in at " << page << ": " << response.error << "\n";
+    return 1;
+  }
+  if (response.status == 200) {
+    std::cerr << "tovana-standin: sign-in " << user_code << " approved\n";
+    return 0;
+  }
+  if (response.status == 404) {
+    std::cerr << "tovana-standin: no sign-in " << user_code << " waits for approval (approved, denied or expired)\n";
+    return 1;
+  }
+  std::cerr << "tovana-standin: the approval was refused with status " << response.status << "\n";
+  return 1;
+}
+
 // Adds "Tovana Grid" under the drive's root with `rows` rows: folders
 // "batch-NNN", each itself a row, holding files until the count is reached.
 void add_grid_folder(std::size_t rows) {
@@ -235,6 +317,14 @@ int serve(std::size_t grid_rows, bool deep_drive) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--check") return check();
+  if (argc == 3 && std::string_view(argv[1]) == "--approve") return approve(argv[2]);
+  // The approval line names this program by its file, to run from any
+  // folder; a rebuild while it runs puts a new file at the same path.
+  std::error_code self_error;
+  self_program = std::filesystem::read_symlink("/proc/self/exe", self_error).string();
+  if (self_error) self_program = argv[0];
+  if (constexpr std::string_view gone = " (deleted)"; self_program.ends_with(gone))
+    self_program.resize(self_program.size() - gone.size());
   std::size_t grid_rows = 0;
   bool deep_drive = false;
   bool usable = true;
@@ -251,6 +341,6 @@ int main(int argc, char** argv) {
     }
   }
   if (usable) return serve(grid_rows, deep_drive);
-  std::cerr << "Usage: tovana-standin [--check | [--grid-rows N] [--deep-drive]]\n";
+  std::cerr << "Usage: tovana-standin [--check | --approve CODE | [--grid-rows N] [--deep-drive]]\n";
   return 2;
 }

@@ -34,17 +34,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 
 std::string random_text(std::size_t bytes) { return base64url(random_bytes(bytes)); }
 
-std::string random_user_code() {
-  static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const auto buffer = random_bytes(8);
-  std::string code;
-  for (int i = 0; i < 8; ++i) {
-    if (i == 4) code += '-';
-    code += kChars[buffer[static_cast<std::size_t>(i)] % 36];
-  }
-  return code;
-}
-
 // The PKCE S256 challenge of a verifier.
 std::string s256(std::string_view verifier) {
   auto digest = host::crypto::sha256(host::bytes_of(verifier));
@@ -135,6 +124,20 @@ Reply page(int status, std::string_view title, std::string_view content) {
 }
 
 }  // namespace
+
+std::string random_user_code() {
+  // 32 characters, which a random byte picks among evenly; none that reads
+  // like another (O and 0, I and 1) when the user compares codes by eye.
+  static constexpr std::string_view kChars = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  static_assert(kChars.size() == 32);
+  const auto buffer = random_bytes(8);
+  std::string code;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == 4) code += '-';
+    code += kChars[buffer[i] % kChars.size()];
+  }
+  return code;
+}
 
 struct SigninServer::State {
   enum class DeviceStatus { pending, approved, denied, exchanged };
@@ -262,6 +265,8 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
   }
   const Clock::time_point now = Clock::now();
   Reply reply;
+  // The user code and approval address of a device sign-in issued here.
+  std::optional<std::pair<std::string, std::string>> started;
 
   switch (endpoint) {
     case SigninEndpoint::start: {
@@ -278,12 +283,13 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
       device.expires_at = now + std::chrono::seconds(options_.device_expires_in);
       device.interval = options_.interval;
       s.last_user_code = device.user_code;
+      std::string address = "https://" + options_.web_host + "/native-auth/approve?code=" + device.user_code;
       json out{{"device_code", device.device_code},
                {"user_code", device.user_code},
                {"expires_in", options_.device_expires_in},
                {"interval", options_.interval},
-               {"verification_uri_complete",
-                "https://" + options_.web_host + "/native-auth/approve?code=" + device.user_code}};
+               {"verification_uri_complete", address}};
+      started.emplace(device.user_code, std::move(address));
       s.devices[device.device_code] = std::move(device);
       reply = json_reply(200, out);
       break;
@@ -414,6 +420,10 @@ Reply SigninServer::dispatch(SigninEndpoint endpoint, const Received& request) {
       break;
     }
   }
+  // Told without the lock, so that whoever is told may call the server.
+  // The hook is set only at construction, so it is read here unlocked.
+  lock.unlock();
+  if (started && options_.on_device_start) options_.on_device_start(started->first, started->second);
   if (replacement) return std::move(*replacement);
   return reply;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ struct SigninAccount {
 // The five endpoints, by their path name.
 enum class SigninEndpoint { start, poll, token, session, revoke };
 
+// A new user code as the start endpoint gives it: "XXXX-XXXX", each X a
+// random one of A-Z and 2-9 but I and O, so that no two characters look
+// alike (O and 0, I and 1).
+std::string random_user_code();
+
 class SigninServer {
  public:
   struct Options {
@@ -42,6 +48,12 @@ class SigninServer {
     // Polls that come sooner than the interval (with a second of slack) get
     // 429 "slow_down" with "retry_after".
     bool enforce_interval = true;
+    // Told the user code and the approval address (verification_uri_complete)
+    // of each device sign-in the start endpoint issues, before the reply is
+    // sent, on the server's thread and outside the server's lock; empty:
+    // nobody is told. The local run prints them for a machine without a
+    // browser.
+    std::function<void(std::string_view user_code, std::string_view address)> on_device_start;
   };
 
   explicit SigninServer(Options options);
