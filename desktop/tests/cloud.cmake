@@ -2,7 +2,10 @@
 # listings; the worker and the page against the stand-in sign-in, grant and
 # drive services over real TLS, the page in the headless harness; and one
 # screenshot of a full listing in a real window.
-tovana_test(NAME cloud_files_tests LABELS cloud
+# The searches over the deep drive (20,000 rows of paths up to 8 KiB, each
+# checked against the plain search) take seconds at rest and minutes in the
+# sanitizer build on a loaded machine.
+tovana_test(NAME cloud_files_tests LABELS cloud TIMEOUT 300
   SOURCES cloud_files_test.cpp
   LIBS tovana_desktop_core tovana_standin)
 
