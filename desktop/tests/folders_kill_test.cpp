@@ -12,11 +12,8 @@
 // wrapping the calls at link time (kill_steps.h); the servers run in this
 // process, the killed job in the child.
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,9 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using install_job_test::app;
 
-// The exit status of a child that ran to its end.
-constexpr int kChildDone = 10;
-
 // ThreadSanitizer does not follow a child forked from a process whose other
 // threads (the servers here) run, once the child starts threads of its own.
 #if defined(__SANITIZE_THREAD__)
@@ -50,54 +44,6 @@ constexpr bool kForkWithThreadsUnsupported = false;
 #endif
 #define SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED() \
   if (kForkWithThreadsUnsupported) GTEST_SKIP() << "fork of a process with threads under ThreadSanitizer"
-
-struct Run {
-  bool killed = false;
-  std::vector<std::string> steps;  // of a run that was not killed
-};
-
-// Runs `job` in a child that kills itself right after its `at`-th step (0:
-// never). `log` is where an unkilled child leaves its steps.
-Run run_child(int at, const fs::path& log, const std::function<void()>& job) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // On one core the jobs that spread their work over the usable cores
-    // work in one thread, so every run makes its steps in the same order
-    // and the counted steps of an unkilled run name those of a killed one.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (::sched_getaffinity(0, sizeof one, &one) == 0) {
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &one)) {
-          CPU_ZERO(&one);
-          CPU_SET(cpu, &one);
-          (void)::sched_setaffinity(0, sizeof one, &one);
-          break;
-        }
-      }
-    }
-    std::vector<std::string> steps;
-    kill_steps::arm(0, at, at == 0 ? &steps : nullptr);
-    job();
-    kill_steps::arm(0, 0);
-    if (at == 0) {
-      std::ofstream out(log);
-      for (const std::string& s : steps) out << s << '\n';
-    }
-    ::_exit(kChildDone);
-  }
-  Run run;
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!run.killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildDone) << "status " << status;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) run.steps.push_back(line);
-  }
-  return run;
-}
 
 // Entries of `folder` whose names start with one of `prefixes`.
 std::vector<std::string> entries_like(const fs::path& folder, const std::vector<std::string_view>& prefixes) {
@@ -112,35 +58,43 @@ std::vector<std::string> entries_like(const fs::path& folder, const std::vector<
   return found;
 }
 
+// True when the job's `outcome` is a success; otherwise says why, to go
+// with the road that its run took.
+template <class Outcome>
+bool succeeded(const Outcome& outcome) {
+  if (!outcome.ok()) std::fprintf(stderr, "the job failed: %s\n", outcome.error().c_str());
+  return outcome.ok();
+}
+
 // Which steps of an unkilled run (numbered from 1) a test kills after.
 using Pick = std::function<bool(std::size_t at, const std::vector<std::string>& steps)>;
 const Pick every_step = [](std::size_t, const std::vector<std::string>&) { return true; };
 
 // Kills `job` after each (picked) step of an unkilled run in turn; after
-// each kill `next` plays the next start and the next run and checks what is
-// left.
+// each run `next` plays the next start and the next run and checks what is
+// left. `job` returns true when it ended with its normal outcome.
 void kill_at_every_step(const fs::path& logs, const std::function<void(int round)>& prepare,
-                        const std::function<void(int round)>& job,
+                        const std::function<bool(int round)>& job,
                         const std::function<void(int round, const std::string& where)>& next,
                         const Pick& pick = every_step) {
+  // Each run has a round of its own: prepared, run in a child, checked.
+  int round = 0;
+  const auto attempt = [&](kill_steps::Kill kill, const std::string& where) {
+    const int this_round = round++;
+    prepare(this_round);
+    const kill_steps::Road road = kill_steps::run_in_child(kill, logs / "steps", [&] { return job(this_round); });
+    next(this_round, where);
+    return road;
+  };
+  const auto unkilled = [&](const std::string& where) { return attempt(kill_steps::Kill{}, where); };
   // The first run also makes what stays (lock files and their folders);
   // the steps are counted in the second.
-  int round = 0;
-  Run clean;
-  for (; round < 2; ++round) {
-    prepare(round);
-    clean = run_child(0, logs / "steps", [&] { job(round); });
-    ASSERT_FALSE(clean.killed);
-    next(round, "unkilled");
-  }
-  ASSERT_GT(clean.steps.size(), 3u);
-  for (std::size_t at = 1; at <= clean.steps.size(); ++at, ++round) {
-    if (!pick(at, clean.steps)) continue;
-    prepare(round);
-    const Run r = run_child(static_cast<int>(at), logs / "steps", [&] { job(round); });
-    const std::string where = "after step " + std::to_string(at) + " (" + clean.steps[at - 1] + ")";
-    EXPECT_TRUE(r.killed) << where;
-    next(round, where);
+  if (kill_steps::counted_steps(unkilled).empty()) return;  // the failure names the roads taken
+  const std::vector<std::string> counted = kill_steps::counted_steps(unkilled);
+  if (counted.empty()) return;
+  ASSERT_GT(counted.size(), 3u);
+  for (std::size_t at = 1; at <= counted.size(); ++at) {
+    if (pick(at, counted)) kill_steps::kill_at(kill_steps::Kill{.after = static_cast<int>(at)}, counted, attempt);
   }
 }
 
@@ -198,7 +152,7 @@ TEST_F(JobKill, DownloadAndFirstInstallation) {
   SKIP_WHEN_FORK_WITH_THREADS_UNSUPPORTED();
   world->publish("film", "1.0.0");
   kill_at_every_step(
-      world->temp.path(), [](int) {}, [&](int round) { (void)install(app("film"), environment(round)); },
+      world->temp.path(), [](int) {}, [&](int round) { return succeeded(install(app("film"), environment(round))); },
       [&](int round, const std::string& where) {
         expect_next_start_and_install_clean_up(app("film"), round, "1.0.0", where);
       });
@@ -225,7 +179,7 @@ TEST_F(JobKill, Update) {
     fs::copy(installed / "Applications", apps, fs::copy_options::recursive);
   };
   kill_at_every_step(
-      world->temp.path(), prepare, [&](int round) { (void)install(app("photo"), environment(round)); },
+      world->temp.path(), prepare, [&](int round) { return succeeded(install(app("photo"), environment(round))); },
       [&](int round, const std::string& where) {
         expect_next_start_and_install_clean_up(app("photo"), round, "2.0.0", where);
       });
@@ -250,7 +204,7 @@ TEST(FontDownloadKill, NextStartAndDownloadLeaveNothing) {
   const fs::path logs = fonts.temp.path().parent_path() / ("font-kill-" + std::to_string(::getpid()));
   fs::create_directories(logs);
   kill_at_every_step(
-      logs, [](int) {}, [&](int) { (void)download(); },
+      logs, [](int) {}, [&](int) { return succeeded(download()); },
       [&](int, const std::string& where) {
         (void)start::remove_abandoned_downloads(env.temp);
         const font_pack::Installation r = download();
@@ -311,7 +265,7 @@ class FontStagingKill : public ::testing::Test {
 TEST_F(FontStagingKill, MadeFilledAndMovedIntoPlace) {
   const fs::path pack_folder = fonts / "TovanaThai-2026.11.09.1";
   kill_at_every_step(
-      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); }, [&](int) { (void)install(); },
+      root.path() / "logs", [&](int) { fs::remove_all(pack_folder); }, [&](int) { return succeeded(install()); },
       [&](int, const std::string& where) {
         fs::remove_all(pack_folder);  // an installed pack is not installed again
         expect_next_install_cleans_up(where);
@@ -328,7 +282,7 @@ TEST_F(FontStagingKill, RemovedAfterAFailedInstall) {
       [&](int) {
         kill_steps::before_first("renameat2", [&] { fs::create_directory(pack_folder); });
         const auto r = install();
-        if (r.ok() || r.error() != "Font pack destination changed while installing") ::_exit(1);
+        return !r.ok() && r.error() == "Font pack destination changed while installing";
       },
       [&](int, const std::string& where) {
         fs::remove_all(pack_folder);  // the other program's folder

@@ -1,13 +1,23 @@
 #include "kill_steps.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string_view>
 
 namespace kill_steps {
 namespace {
@@ -20,7 +30,7 @@ std::atomic<bool> g_armed = false;
 int g_count = 0;
 int g_before = 0;
 int g_after = 0;
-std::vector<std::string>* g_log = nullptr;
+int g_log = -1;
 // What to run before or after the first step made by a call.
 struct Action {
   std::string call;
@@ -38,6 +48,21 @@ struct Action {
 Action g_before_action;
 Action g_after_action;
 
+// Writes "call name" as one line to the log. A plain write, not a step: it
+// reaches the file before a kill right after it.
+void log_step(const char* call, const char* name) {
+  const int saved = errno;  // the wrapped call's
+  std::string line = std::string(call) + " " + (name != nullptr ? name : "") + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(g_log, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  errno = saved;
+}
+
 }  // namespace
 
 // Counts one step before its call; returns its number (0 when not armed).
@@ -46,7 +71,7 @@ int begin(const char* call, const char* name) {
   const std::lock_guard lock(g_mutex);
   g_before_action.run_at(call);
   ++g_count;
-  if (g_log != nullptr) g_log->push_back(std::string(call) + " " + (name != nullptr ? name : ""));
+  if (g_log >= 0) log_step(call, name);
   if (g_count == g_before) ::raise(SIGKILL);
   return g_count;
 }
@@ -58,7 +83,7 @@ void end(const char* call, int step) {
   g_after_action.run_at(call);
 }
 
-void arm(int before, int after, std::vector<std::string>* log) {
+void arm(int before, int after, int log) {
   const std::lock_guard lock(g_mutex);
   g_armed = true;
   g_count = 0;
@@ -77,9 +102,172 @@ void after_first(const std::string& call, std::function<void()> action) {
   g_after_action = Action{call, std::move(action)};
 }
 
-int count() {
-  const std::lock_guard lock(g_mutex);
-  return g_count;
+namespace {
+
+// The exit statuses of a child that ran its job to the end.
+constexpr int kNormalOutcome = 10;
+constexpr int kOtherOutcome = 11;
+
+// On one core the jobs that spread their work over the usable cores work in
+// one thread, so every run makes its steps in the same order and the counted
+// steps of an unkilled run name those of a killed one.
+void keep_to_one_core() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (::sched_getaffinity(0, sizeof one, &one) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &one)) {
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      (void)::sched_setaffinity(0, sizeof one, &one);
+      return;
+    }
+  }
+}
+
+std::string ended(int status) {
+  if (WIFSIGNALED(status)) {
+    return WTERMSIG(status) == SIGKILL ? "killed" : "ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == kNormalOutcome) return "ended with its normal outcome";
+    if (WEXITSTATUS(status) == kOtherOutcome) return "ended with another outcome";
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return "wait status " + std::to_string(status);
+}
+
+// A step as it compares between runs: the call and the last component of
+// the name, with the random six characters that end the name of a fresh
+// temporary folder ("tovana-package-Ga1dRU") left out, and the folders
+// above it (each round has its own) left out.
+std::string shape(std::string_view step) {
+  const std::size_t space = step.find(' ');
+  if (space == std::string_view::npos) return std::string(step);
+  std::string_view name = step.substr(space + 1);
+  if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos && slash + 1 < name.size()) {
+    name = name.substr(slash + 1);
+  }
+  std::string out = std::string(step.substr(0, space + 1)) + std::string(name);
+  if (name.size() > 7 && name[name.size() - 7] == '-' &&
+      std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+    out.replace(out.size() - 6, 6, "XXXXXX");
+  }
+  return out;
+}
+
+// The first step (from 0) at which `steps` part from `counted` within their
+// first `n` steps; n when they do not.
+std::size_t parting(const std::vector<std::string>& steps, const std::vector<std::string>& counted, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= steps.size() || i >= counted.size() || shape(steps[i]) != shape(counted[i])) return i;
+  }
+  return n;
+}
+
+// Up to a few steps of `steps` from `from` (numbered from 1), for a message.
+std::string some(const std::vector<std::string>& steps, std::size_t from) {
+  constexpr std::size_t kShown = 8;
+  std::string text;
+  for (std::size_t i = from; i < steps.size() && i < from + kShown; ++i) {
+    text += (text.empty() ? "" : ", ") + std::to_string(i + 1) + " " + steps[i];
+  }
+  if (steps.size() > from + kShown) text += ", ...";
+  return text.empty() ? "none" : text;
+}
+
+// What a run's road was: how it ended, and its steps from where they part
+// from the counted ones (`at`, from 0; see parting()).
+std::string describe(const Road& road, std::size_t at) {
+  return road.ended + " after " + std::to_string(road.steps.size()) + " steps, from step " + std::to_string(at + 1) +
+         " on [" + some(road.steps, at) + "]";
+}
+
+// A child that crashed or stopped on its own (not by SIGKILL, not at the
+// end of its job) is a fault of its own, never another road.
+bool went_wrong(const Road& road) { return !road.killed && !road.finished; }
+
+std::string run_name(const std::string& where, int run) {
+  return run == 1 ? where : where + ", run " + std::to_string(run);
+}
+
+}  // namespace
+
+Road run_in_child(Kill kill, const std::filesystem::path& log, const std::function<bool()>& job) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << log << ": " << std::strerror(errno);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    keep_to_one_core();
+    arm(kill.before, kill.after, fd);
+    const bool normal = job();
+    arm(0, 0);
+    ::_exit(normal ? kNormalOutcome : kOtherOutcome);
+  }
+  if (fd >= 0) ::close(fd);
+  Road road;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  road.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  road.finished = WIFEXITED(status) && (WEXITSTATUS(status) == kNormalOutcome || WEXITSTATUS(status) == kOtherOutcome);
+  road.normal = WIFEXITED(status) && WEXITSTATUS(status) == kNormalOutcome;
+  road.ended = ended(status);
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) road.steps.push_back(line);
+  return road;
+}
+
+std::vector<std::string> counted_steps(const std::function<Road(const std::string& where)>& attempt) {
+  std::string roads;
+  for (int run = 1; run <= kTries; ++run) {
+    const std::string where = run_name("unkilled", run);
+    Road road = attempt(where);
+    if (went_wrong(road)) {
+      ADD_FAILURE() << where << ": the child " << describe(road, 0);
+      return {};
+    }
+    if (road.normal) return std::move(road.steps);
+    std::printf("[  ROAD    ] %s: %s; run again\n", where.c_str(), describe(road, 0).c_str());
+    std::fflush(stdout);
+    roads += "\n  run " + std::to_string(run) + ": " + describe(road, 0);
+  }
+  ADD_FAILURE() << "no unkilled run of " << kTries << " ended with its normal outcome, so no steps are counted:"
+                << roads;
+  return {};
+}
+
+void kill_at(Kill kill, const std::vector<std::string>& counted,
+             const std::function<Road(Kill kill, const std::string& where)>& attempt) {
+  const std::size_t at = static_cast<std::size_t>(kill.step());
+  if (at == 0 || at > counted.size()) {
+    ADD_FAILURE() << "no counted step " << at << " of " << counted.size();
+    return;
+  }
+  const std::string where = std::string(kill.before != 0 ? "before" : "after") + " step " + std::to_string(at) +
+                            " (" + counted[at - 1] + ")";
+  std::string roads;
+  std::size_t first_parting = at;
+  for (int run = 1; run <= kTries; ++run) {
+    const Road road = attempt(kill, run_name(where, run));
+    const std::size_t parts = parting(road.steps, counted, std::max(road.steps.size(), counted.size()));
+    if (went_wrong(road)) {
+      ADD_FAILURE() << run_name(where, run) << ": the child " << describe(road, parts) << "; the counted run made ["
+                    << some(counted, parts) << "]";
+      return;
+    }
+    // Killed on the counted road: its steps up to the kill are the counted
+    // ones (the log of a kill before a step holds that step too).
+    if (road.killed && road.steps.size() >= at && parts >= at) return;
+    std::printf("[  ROAD    ] %s: %s where the counted run made [%s]; run again\n", run_name(where, run).c_str(),
+                describe(road, parts).c_str(), some(counted, parts).c_str());
+    std::fflush(stdout);
+    roads += "\n  run " + std::to_string(run) + ": " + describe(road, parts);
+    first_parting = std::min(first_parting, parts);
+  }
+  ADD_FAILURE() << where << ": no run of " << kTries << " was killed there on the counted road, so the step is "
+                << "unchecked. From step " << first_parting + 1 << " on the counted run made ["
+                << some(counted, first_parting) << "]; the runs:" << roads;
 }
 
 }  // namespace kill_steps

@@ -6,12 +6,10 @@
 // at link time (kill_steps.h).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bundle_fixtures.h"
 #include "kill_steps.h"
@@ -34,17 +32,11 @@ std::string hash_of(const fs::path& root) {
   return r.ok() ? r.value() : "error: " + r.error();
 }
 
-enum class Kill { none, before_step, after_step, in_verification };
-
 struct Scenario {
   const char* name;
   bool update;         // version 1 installed before
   bool verify_passes;  // the verification callback accepts
 };
-
-// What the child reports through its exit status when it was not killed.
-constexpr int kChildSucceeded = 10;
-constexpr int kChildFailed = 11;
 
 class SwapKill : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -76,16 +68,16 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
   }
 
   struct Run {
-    bool killed = false;
-    int steps = 0;  // in an unkilled run
+    kill_steps::Road road;
     std::string installed_hash;
     std::string old_hash;
     std::string new_hash;
   };
 
   // Sets up a fresh Applications folder in `round`, then runs the
-  // replacement in a child that dies at the given point.
-  Run run(int round, Kill kill, int at) {
+  // replacement in a child armed with `kill`; with `in_verification` the
+  // child kills itself in the verification callback instead.
+  Run run(int round, kill_steps::Kill kill, bool in_verification = false) {
     const Scenario& s = GetParam();
     const fs::path apps = home_of(round) / "Applications";
     fs::create_directories(apps);
@@ -100,38 +92,18 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
     EXPECT_FALSE(ec);
     const fs::path new_bundle = bf::write(staging.path(), bf::Bundle::for_app(photo(), "2.0.0"));
     result.new_hash = hash_of(new_bundle);
-    const fs::path step_count = temp.path() / std::to_string(round) / "steps";
 
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      kill_steps::arm(kill == Kill::before_step ? at : 0, kill == Kill::after_step ? at : 0);
+    result.road = kill_steps::run_in_child(kill, temp.path() / "steps", [&] {
       const bool passes = s.verify_passes;
       auto r = packages::mac_atomic_replace(
           std::move(staging), new_bundle, destination,
           s.update ? std::optional<std::string>(result.old_hash) : std::nullopt, [&](const fs::path&) {
-            if (kill == Kill::in_verification) ::raise(SIGKILL);
+            if (in_verification) ::raise(SIGKILL);
             return passes ? packages::Status() : packages::Status(packages::fail("rejected"));
           });
-      const int steps = kill_steps::count();
-      if (FILE* f = std::fopen(step_count.c_str(), "w")) {
-        std::fprintf(f, "%d", steps);
-        std::fclose(f);
-      }
-      ::_exit(r.ok() ? kChildSucceeded : kChildFailed);
-    }
-    (void)staging.keep();  // the child owns what happens to it
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (!result.killed) {
-      EXPECT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), s.verify_passes ? kChildSucceeded : kChildFailed);
-      if (FILE* f = std::fopen(step_count.c_str(), "r")) {
-        EXPECT_EQ(std::fscanf(f, "%d", &result.steps), 1);
-        std::fclose(f);
-      }
-    }
+      return r.ok() == passes;
+    });
+    (void)staging.keep();  // the child owned what happened to it
     result.installed_hash = fs::exists(destination) ? hash_of(destination) : "nothing";
     if (result.installed_hash != "nothing") {
       // Whatever is there passes the full bundle validation.
@@ -159,24 +131,27 @@ class SwapKill : public ::testing::TestWithParam<Scenario> {
 TEST_P(SwapKill, TheAppIsWholeAfterAKillAtEveryStep) {
   const Scenario& s = GetParam();
   int round = 0;
-  const Run clean = run(round++, Kill::none, 0);
-  ASSERT_FALSE(clean.killed);
-  ASSERT_GT(clean.steps, 0);
-  // Without a kill the outcome is the final one.
-  EXPECT_EQ(clean.installed_hash, s.verify_passes ? clean.new_hash : (s.update ? clean.old_hash : "nothing"));
+  const std::vector<std::string> counted = kill_steps::counted_steps([&](const std::string& where) {
+    const Run clean = run(round++, kill_steps::Kill{});
+    // Without a kill the outcome is the final one.
+    EXPECT_EQ(clean.installed_hash, s.verify_passes ? clean.new_hash : (s.update ? clean.old_hash : "nothing"))
+        << where;
+    return clean.road;
+  });
+  if (counted.empty()) return;  // the failure names the roads taken
 
-  for (int at = 1; at <= clean.steps; ++at) {
-    for (Kill kill : {Kill::before_step, Kill::after_step}) {
-      const Run r = run(round++, kill, at);
-      const std::string where = std::string(kill == Kill::before_step ? "before" : "after") + " step " +
-                                std::to_string(at);
-      EXPECT_TRUE(r.killed) << where;
-      expect_whole(r, where);
-      expect_next_install_cleans_up(home_of(round - 1), where);
-    }
+  const auto attempt = [&](kill_steps::Kill kill, const std::string& where) {
+    const Run r = run(round++, kill);
+    expect_whole(r, where);
+    expect_next_install_cleans_up(home_of(round - 1), where);
+    return r.road;
+  };
+  for (int at = 1; at <= static_cast<int>(counted.size()); ++at) {
+    kill_steps::kill_at(kill_steps::Kill{.before = at}, counted, attempt);
+    kill_steps::kill_at(kill_steps::Kill{.after = at}, counted, attempt);
   }
-  const Run r = run(round++, Kill::in_verification, 0);
-  EXPECT_TRUE(r.killed);
+  const Run r = run(round++, kill_steps::Kill{}, /*in_verification=*/true);
+  EXPECT_TRUE(r.road.killed) << r.road.ended;
   expect_whole(r, "during verification");
   expect_next_install_cleans_up(home_of(round - 1), "during verification");
   // Killed while checking, the new bundle is the one in place.
