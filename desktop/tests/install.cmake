@@ -16,11 +16,11 @@ tovana_test(NAME packages_replace_tests LABELS packages TIMEOUT 600
 
 # Counts (and kills the process at) every mutating file-system step of the
 # replacement, of the install job and of the font download, against the
-# stand-in servers over real TLS. The sanitizer build's program took 4 to 5
-# minutes on a quiet machine and 11 minutes pinned to two cores beside busy
-# loops at a load of 60 on 8 cores; a run that took another road is run
-# again, so the limit leaves room for those too.
-tovana_test(NAME packages_swap_kill_tests LABELS packages fontpack TIMEOUT 1800
+# stand-in servers over real TLS. Its longest test took 4 minutes in the
+# sanitizer build beside busy loops at a load of 70 on 8 cores; a run that
+# took another road is run again, so the limit (three times this in the
+# sanitizer build) leaves room for those too.
+tovana_test(NAME packages_swap_kill_tests LABELS packages fontpack TIMEOUT 900
   SOURCES swap_kill_test.cpp folders_kill_test.cpp kill_steps.cpp zip_writer.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin_packages tovana_standin
     tovana_fontpack_test_support)
