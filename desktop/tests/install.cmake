@@ -21,7 +21,7 @@ tovana_test(NAME packages_replace_tests LABELS packages TIMEOUT 600
 # took another road is run again, so the limit (three times this in the
 # sanitizer build) leaves room for those too.
 tovana_test(NAME packages_swap_kill_tests LABELS packages fontpack TIMEOUT 900
-  SOURCES swap_kill_test.cpp folders_kill_test.cpp kill_steps.cpp zip_writer.cpp
+  SOURCES swap_kill_test.cpp folders_kill_test.cpp kill_steps.cpp kill_steps_test.cpp zip_writer.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures tovana_standin_packages tovana_standin
     tovana_fontpack_test_support)
 target_include_directories(packages_swap_kill_tests PRIVATE

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string_view>
+
+#include "lone_fork.h"
+
+extern char** environ;
 
 namespace kill_steps {
 namespace {
@@ -48,18 +55,22 @@ struct Action {
 Action g_before_action;
 Action g_after_action;
 
+// Writes all of `text` to `fd`; false when it cannot.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Writes "call name" as one line to the log. A plain write, not a step: it
 // reaches the file before a kill right after it.
 void log_step(const char* call, const char* name) {
   const int saved = errno;  // the wrapped call's
-  std::string line = std::string(call) + " " + (name != nullptr ? name : "") + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(g_log, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(g_log, std::string(call) + " " + (name != nullptr ? name : "") + "\n");
   errno = saved;
 }
 
@@ -107,6 +118,18 @@ namespace {
 // The exit statuses of a child that ran its job to the end.
 constexpr int kNormalOutcome = 10;
 constexpr int kOtherOutcome = 11;
+// Those of a fresh child that could not run its job.
+constexpr int kNoSuchJob = 12;
+constexpr int kNotMade = 13;
+constexpr int kNotAlone = 14;
+
+// The variable that tells a fresh child where its request is.
+constexpr const char* kRequestVariable = "TOVANA_KILL_STEPS_REQUEST";
+
+std::map<std::string, JobMaker>& jobs() {
+  static std::map<std::string, JobMaker> registered;
+  return registered;
+}
 
 // On one core the jobs that spread their work over the usable cores work in
 // one thread, so every run makes its steps in the same order and the counted
@@ -132,6 +155,9 @@ std::string ended(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == kNormalOutcome) return "ended with its normal outcome";
     if (WEXITSTATUS(status) == kOtherOutcome) return "ended with another outcome";
+    if (WEXITSTATUS(status) == kNoSuchJob) return "found no job of its name";
+    if (WEXITSTATUS(status) == kNotMade) return "could not make its job";
+    if (WEXITSTATUS(status) == kNotAlone) return "started with other threads";
     return "exited with status " + std::to_string(WEXITSTATUS(status));
   }
   return "wait status " + std::to_string(status);
@@ -193,22 +219,21 @@ std::string run_name(const std::string& where, int run) {
 
 }  // namespace
 
-Road run_in_child(Kill kill, const std::filesystem::path& log, const std::function<bool()>& job) {
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  EXPECT_GE(fd, 0) << log << ": " << std::strerror(errno);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    keep_to_one_core();
-    arm(kill.before, kill.after, fd);
-    const bool normal = job();
-    arm(0, 0);
-    ::_exit(normal ? kNormalOutcome : kOtherOutcome);
-  }
-  if (fd >= 0) ::close(fd);
+namespace {
+
+// Waits for the child `pid` (none when -1: not run) and reads the road it
+// took from its `log`.
+Road road_of(pid_t pid, const std::filesystem::path& log) {
   Road road;
+  if (pid < 0) {
+    road.ended = "not run";
+    return road;
+  }
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(waited, pid);
   road.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   road.finished = WIFEXITED(status) && (WEXITSTATUS(status) == kNormalOutcome || WEXITSTATUS(status) == kOtherOutcome);
   road.normal = WIFEXITED(status) && WEXITSTATUS(status) == kNormalOutcome;
@@ -216,6 +241,118 @@ Road run_in_child(Kill kill, const std::filesystem::path& log, const std::functi
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) road.steps.push_back(line);
   return road;
+}
+
+// Runs a job armed as asked, in the child; returns the child's exit status.
+int run_armed(Kill kill, int log, const Job& job) {
+  keep_to_one_core();
+  arm(kill.before, kill.after, log);
+  const bool normal = job();
+  arm(0, 0);
+  return normal ? kNormalOutcome : kOtherOutcome;
+}
+
+// In a fresh child: makes the requested job and runs it armed.
+int run_request(const char* path) {
+  // The child of run_in_new_process starts no thread before this.
+  if (host_test::thread_count() != 1) return kNotAlone;
+  nlohmann::json request;
+  try {
+    std::ifstream in(path);
+    request = nlohmann::json::parse(in);
+    const auto maker = jobs().find(request.at("job").get<std::string>());
+    if (maker == jobs().end()) return kNoSuchJob;
+    const int log = ::open(request.at("log").get<std::string>().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const Job job = maker->second(request.at("told"));
+    if (log < 0 || !job) return kNotMade;
+    return run_armed(Kill{.before = request.at("before").get<int>(), .after = request.at("after").get<int>()}, log,
+                     job);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", path, e.what());
+    return kNotMade;
+  }
+}
+
+// Runs before any test of the program: in a child that run_in_new_process
+// started, runs the requested job and ends the process, so that no test
+// runs there (nor the set-up of any test suite, which starts the servers).
+class ChildRunner : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* request = std::getenv(kRequestVariable)) ::_exit(run_request(request));
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const child_runner = ::testing::AddGlobalTestEnvironment(new ChildRunner);
+
+// The file `path` made anew with `content`, for this user only; false (and
+// a test failure) when it cannot be.
+bool fresh_file(const std::filesystem::path& path, std::string_view content = {}) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, content);
+  EXPECT_TRUE(written) << path << ": " << std::strerror(errno);
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
+Road run_in_child(Kill kill, const std::filesystem::path& log, const Job& job) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << log << ": " << std::strerror(errno);
+  const pid_t pid = host_test::lone_fork("a killed job");
+  if (pid == 0) ::_exit(run_armed(kill, fd, job));
+  if (fd >= 0) ::close(fd);
+  return road_of(pid, log);
+}
+
+bool register_job(const std::string& name, JobMaker maker) {
+  jobs()[name] = std::move(maker);
+  return true;
+}
+
+Road run_in_new_process(Kill kill, const std::filesystem::path& log, const std::string& job,
+                        const nlohmann::json& told) {
+  // The request beside the log, readable by this user only: what a job is
+  // told may hold a session.
+  const std::filesystem::path request = log.string() + ".request";
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  EXPECT_NE(test, nullptr) << "a fresh child runs the job for the running test";
+  if (!fresh_file(log) || !fresh_file(request, nlohmann::json{{"job", job},
+                                                              {"before", kill.before},
+                                                              {"after", kill.after},
+                                                              {"log", log.string()},
+                                                              {"told", told}}
+                                                   .dump()) ||
+      test == nullptr) {
+    return road_of(-1, log);
+  }
+  // The program again, for the running test only (with no test to run, a
+  // test program sets up nothing), with the request in its environment.
+  const std::string filter =
+      "--gtest_filter=" + std::string(test->test_suite_name()) + "." + std::string(test->name());
+  std::error_code ec;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  const std::string variable = std::string(kRequestVariable) + "=" + request.string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(kRequestVariable) + "=")) envp.push_back(*e);
+  }
+  envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  // The program's own lines (gtest's) go nowhere; the job's messages and a
+  // sanitizer's report go to standard error.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << "could not start " << program << ": " << std::strerror(spawned);
+  return road_of(spawned == 0 ? pid : -1, log);
 }
 
 std::vector<std::string> counted_steps(const std::function<Road(const std::string& where)>& attempt) {

@@ -5,6 +5,7 @@ tovana_test(NAME shell_catalog_tests LABELS shell
 tovana_test(NAME shell_start_tests LABELS shell
   SOURCES start_test.cpp
   LIBS tovana_desktop_core tovana_bundle_fixtures)
+target_include_directories(shell_start_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests)
 
 tovana_test(NAME shell_process_tests LABELS shell xvfb
   SOURCES process_test.cpp

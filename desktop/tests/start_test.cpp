@@ -14,6 +14,7 @@
 #include "bundle_fixtures.h"
 #include "font_pack/jobs.h"
 #include "host/temp_dir.h"
+#include "lone_fork.h"
 #include "packages/install_job.h"
 
 namespace {
@@ -21,10 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // In a child that, like the hub's main(), has used neither OpenSSL nor
-// libcurl yet: both protections take effect.
+// libcurl yet: both protections take effect. The child starts them, so it is
+// forked only while no other thread runs.
 TEST(Start, TheProtectedProcessIsNotDumpable) {
   ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);  // as every test process starts
-  const pid_t pid = ::fork();
+  const pid_t pid = host_test::lone_fork("a protected process");
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     const bool protected_ = start::protect_process();
     ::_exit(!protected_ ? 2 : ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);

@@ -7,6 +7,7 @@ tovana_test(NAME window_headless_tests LABELS window
   LIBS tovana_desktop_core stb)
 # The resampler is checked against stb_image_resize.
 target_include_directories(window_headless_tests SYSTEM PRIVATE /usr/include/stb)
+target_include_directories(window_headless_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests)
 
 find_package(X11 REQUIRED)
 tovana_test(NAME window_xvfb_tests LABELS window xvfb

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "lone_fork.h"
 #include "window/fonts.h"
 #include "window/frame_record.h"
 #include "window/gui.h"
@@ -48,13 +49,15 @@ bool mapped_after_a_large_free() {
 
 // In children: by default freeing a large block raises the threshold for
 // mapped blocks, so a later smaller block comes from an arena whose freed
-// pages stay resident; once the allocator is settled it is mapped.
+// pages stay resident; once the allocator is settled it is mapped. The
+// children allocate, so they are forked only while no other thread runs.
 TEST(SettledAllocator, KeepsLargeBlocksMapped) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
 #endif
   auto child = [](bool settled) {
-    const pid_t pid = ::fork();
+    const pid_t pid = host_test::lone_fork("an allocating child");
+    if (pid < 0) return -1;
     if (pid == 0) {
       if (settled && !settle_allocator()) ::_exit(3);
       ::_exit(mapped_after_a_large_free() ? 0 : 1);

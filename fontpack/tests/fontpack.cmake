@@ -14,3 +14,4 @@ add_dependencies(tovana_fontpack_test_support tovana_fontpack_standin)
 tovana_test(NAME fontpack_tests LABELS fontpack TIMEOUT 300
   SOURCES manifest_test.cpp archive_test.cpp install_test.cpp standin_pack_test.cpp in_order_test.cpp
   LIBS tovana_fontpack_test_support tovana_fontpack tovana_host tovana_standin PkgConfig::LIBZIP)
+target_include_directories(fontpack_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/tests)

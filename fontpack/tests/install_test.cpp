@@ -24,6 +24,7 @@
 
 #include "host/json.h"
 #include "host/locks.h"
+#include "lone_fork.h"
 #include "pack.h"
 #include "test_pack.h"
 
@@ -374,7 +375,9 @@ TEST_F(FontPackInstall, InstallAfterAKilledInstallLeavesNoLeftover) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool left = false;
   while (!left && std::chrono::steady_clock::now() < limit) {
-    const pid_t child = ::fork();
+    // The child installs through the library: forked only while no other
+    // thread runs.
+    const pid_t child = host_test::lone_fork("an installing child");
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Installs over and over so that a staging folder is often on disk.

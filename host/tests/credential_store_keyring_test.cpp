@@ -156,12 +156,12 @@ class EmptyBus {
                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
+    // Made before the fork: the child only closes and execs.
+    const std::string config = "--config-file=" + config_.string();
+    const std::string print = "--print-address=" + std::to_string(pipe_fds[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(pipe_fds[0]);
-      const std::string fd = std::to_string(pipe_fds[1]);
-      const std::string config = "--config-file=" + config_.string();
-      const std::string print = "--print-address=" + fd;
       ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), print.c_str(), "--nofork", nullptr);
       ::_exit(127);
     }

@@ -19,6 +19,7 @@
 #include "host/files.h"
 #include "host/locks.h"
 #include "host/temp_dir.h"
+#include "lone_fork.h"
 #include "test_support.h"
 
 namespace {
@@ -145,7 +146,8 @@ TEST(TempDir, RemoveAbandonedTakesOnlyFoldersWhoseHolderEnded) {
   {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = host_test::lone_fork("a folder holder");
+    ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::error_code child_ec;
       host::TempDir dir = host::TempDir::create_held(scratch.root(), prefix, child_ec);

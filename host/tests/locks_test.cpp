@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lone_fork.h"
 #include "test_support.h"
 
 namespace {
@@ -19,15 +20,19 @@ using namespace std::chrono_literals;
 using host_test::Scratch;
 
 // A child process that takes the lock on `path` and holds it until told to
-// let go (one byte on its pipe) or until it is killed.
+// let go (one byte on its pipe) or until it is killed. It opens the lock
+// through the library, so it is forked only while no other thread runs.
 class Holder {
  public:
   explicit Holder(const fs::path& path) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ < 0) std::abort();
+    pid_ = host_test::lone_fork("a lock holder");
+    if (pid_ < 0) {
+      for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+      return;
+    }
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
@@ -77,7 +82,7 @@ class Holder {
 
 // Whether a separate process can take the lock on `path` right now.
 bool other_process_can_lock(const fs::path& path) {
-  const pid_t pid = ::fork();
+  const pid_t pid = host_test::lone_fork("a lock taker");
   if (pid < 0) return false;
   if (pid == 0) {
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "native_auth/vault.h"
 #include "host/credential_store.h"
 #include "host/temp_dir.h"
+#include "lone_fork.h"
 
 namespace native_auth {
 namespace {
@@ -497,13 +498,19 @@ TEST(VaultLock, RefusesLinksAndNonFiles) {
   EXPECT_FALSE(fs::exists(target / "file"));
 }
 
-// A child process holds the lock until the parent tells it to let go.
+// A child process holds the lock until the parent tells it to let go. It
+// takes the lock through the library, so it is forked only while no other
+// thread runs.
 class ChildHolder {
  public:
   explicit ChildHolder(const std::string& folder) {
     int up[2], down[2];
     if (::pipe(up) != 0 || ::pipe(down) != 0) std::abort();
-    pid_ = ::fork();
+    pid_ = host_test::lone_fork("a vault lock holder");
+    if (pid_ < 0) {
+      for (const int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+      return;
+    }
     if (pid_ == 0) {
       ::close(up[0]);
       ::close(down[1]);
@@ -525,7 +532,7 @@ class ChildHolder {
   ~ChildHolder() {
     release();
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
   }
   bool holding() const { return holding_; }
   void release() {
