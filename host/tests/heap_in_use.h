@@ -1,0 +1,26 @@
+// The bytes the process holds in heap blocks right now, for tests and
+// benchmarks that check that repeating some work does not grow the heap.
+// The C library's count (mallinfo2's bytes in use) in plain builds; the
+// sanitizer's allocator's count where AddressSanitizer replaces malloc,
+// whose mallinfo2 reports nothing.
+#pragma once
+
+#include <malloc.h>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace heap_test {
+
+inline std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace heap_test
