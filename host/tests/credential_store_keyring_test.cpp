@@ -151,11 +151,16 @@ TEST(SecretServiceStore, NoSessionBusMeansStorageUnusable) {
 // as after 210, whether the calls come from one thread or each round from a
 // fresh one (as the hub's workers make them).
 TEST(SecretServiceStore, RepeatedCallsDoNotGrowTheHeapInUse) {
+  // The C library keeps up to seven freed blocks of each small size per
+  // thread for reuse (its thread cache, at most 240,128 bytes), and counts
+  // them as in use: a thread that lives through both counts may fill its
+  // cache between them; a thread that ends empties it.
   struct Case {
     const char* name;
     bool thread_per_round;
+    long long margin;
   };
-  for (const Case& c : {Case{"one thread", false}, Case{"a thread per round", true}}) {
+  for (const Case& c : {Case{"one thread", false, 256 * 1024}, Case{"a thread per round", true, 64 * 1024}}) {
     SCOPED_TRACE(c.name);
     host::SecretServiceStore store;
     // One round: three calls, each its own connection to the service.
@@ -183,9 +188,9 @@ TEST(SecretServiceStore, RepeatedCallsDoNotGrowTheHeapInUse) {
     const std::size_t after_1200 = heap_test::heap_in_use();
     ASSERT_TRUE(all_ok) << "a call failed";
     std::printf("%s: %zu bytes in use after 210 calls, %zu after 1,200\n", c.name, after_210, after_1200);
-    // A kilobyte a call would be a megabyte here; allocator noise is far
-    // below the margin.
-    EXPECT_LT(static_cast<long long>(after_1200) - static_cast<long long>(after_210), 64 * 1024)
+    // A kilobyte a call would be a megabyte here (the store left 5 KB a
+    // call in the global default context before it ran its own).
+    EXPECT_LT(static_cast<long long>(after_1200) - static_cast<long long>(after_210), c.margin)
         << "after 210 calls: " << after_210 << " bytes in use, after 1,200: " << after_1200;
   }
 }
