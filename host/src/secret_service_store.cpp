@@ -6,9 +6,36 @@
 // refuses every prompt, dismisses it at the service and fails the call, so no
 // dialog can ever appear. Before each operation the default collection's
 // locked state is read without unlocking it.
+//
+// Each operation runs in a main context of its own, through libsecret's
+// asynchronous calls. Every object it makes (service, collection, items)
+// subscribes to D-Bus signals in the context that is the thread's default
+// at its making; the signals that arrive for it, and the end of each
+// subscription when the object is dropped, are sources attached to that
+// context. libsecret's blocking calls make some objects inside contexts of
+// their own that nobody runs once the call returned, and the others would
+// land in the global default context, which nothing in the program runs
+// either: those sources and the messages they hold would pile up with every
+// call. The operation's own context is run until it is empty after its
+// objects are dropped, before the operation returns.
+//
+// GLib keeps the session bus connection only while someone holds it: once
+// an operation dropped its objects, the next one would connect to the bus
+// again (authentication, match rules and all), and not every connection
+// dropped that way was freed. The store holds the connection for the
+// process and takes a new one only when the bus closed it or the
+// environment names another bus.
+
+// secret_item_new_for_dbus_path is in the part of libsecret's interface that
+// the library marks as subject to change.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/credential_store.h"
@@ -54,6 +81,28 @@ static GVariant* tovana_quiet_prompt_finish(SecretService*, GAsyncResult* result
   return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
+// The default collection as the store uses it: for the length of one
+// operation, with no list of its items kept up to date. libsecret's own
+// collection answers the service's ItemCreated and ItemDeleted signals with
+// a new item list that it never frees, which each store and remove would
+// leave behind; this one takes no notice of the collection's signals.
+struct TovanaQuietCollection {
+  SecretCollection parent;
+};
+struct TovanaQuietCollectionClass {
+  SecretCollectionClass parent_class;
+};
+
+G_DEFINE_TYPE(TovanaQuietCollection, tovana_quiet_collection, SECRET_TYPE_COLLECTION)
+
+static void tovana_quiet_collection_signal(GDBusProxy*, const gchar*, const gchar*, GVariant*) {}
+
+static void tovana_quiet_collection_init(TovanaQuietCollection*) {}
+
+static void tovana_quiet_collection_class_init(TovanaQuietCollectionClass* klass) {
+  G_DBUS_PROXY_CLASS(klass)->g_signal = tovana_quiet_collection_signal;
+}
+
 static void tovana_quiet_service_init(TovanaQuietService*) {}
 
 static void tovana_quiet_service_class_init(TovanaQuietServiceClass* klass) {
@@ -61,6 +110,7 @@ static void tovana_quiet_service_class_init(TovanaQuietServiceClass* klass) {
   service_class->prompt_sync = tovana_quiet_prompt_sync;
   service_class->prompt_async = tovana_quiet_prompt_async;
   service_class->prompt_finish = tovana_quiet_prompt_finish;
+  service_class->collection_gtype = tovana_quiet_collection_get_type();
 }
 
 }  // extern "C"
@@ -142,29 +192,117 @@ bool usable_name(std::string_view text) {
          g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+struct ResultDeleter {
+  void operator()(GAsyncResult* result) const { g_object_unref(result); }
+};
+using ResultPtr = std::unique_ptr<GAsyncResult, ResultDeleter>;
+
+// The main context of one operation, the thread's default while it lives.
+// Declared before every GLib object of the operation, so that it is dropped
+// after them: it then runs what their release left in it and frees it.
+class CallContext {
+ public:
+  CallContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~CallContext() {
+    g_main_context_pop_thread_default(context_);
+    while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    g_main_context_unref(context_);
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  // Starts an asynchronous call with `start(callback, data)` and runs this
+  // context until it has finished; its result, for the call's _finish.
+  template <class Start>
+  ResultPtr run(Start start) {
+    GAsyncResult* result = nullptr;
+    start(&CallContext::finished, &result);
+    while (result == nullptr) g_main_context_iteration(context_, TRUE);
+    return ResultPtr(result);
+  }
+
+ private:
+  static void finished(GObject*, GAsyncResult* result, gpointer data) {
+    *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(result));
+  }
+
+  GMainContext* context_;
+};
+
+// The session bus connection, held for the whole process; none when the bus
+// cannot be reached. Taken with the global default context as the thread's
+// default, so that the connection (which keeps the context of its making)
+// holds no operation's context.
+GObjectPtr<GDBusConnection> session_bus() {
+  static std::mutex mutex;
+  static GDBusConnection* kept = nullptr;
+  static std::optional<std::string> kept_for;  // the bus address the environment named
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> address = named ? std::optional<std::string>(named) : std::nullopt;
+
+  std::lock_guard lock(mutex);
+  if (kept != nullptr && (g_dbus_connection_is_closed(kept) || kept_for != address)) {
+    g_object_unref(kept);
+    kept = nullptr;
+  }
+  if (kept == nullptr) {
+    g_main_context_push_thread_default(nullptr);
+    GError* raw = nullptr;
+    kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    g_main_context_pop_thread_default(nullptr);
+    ErrorPtr error(raw);
+    if (kept == nullptr) return nullptr;
+    // The shared session-bus connection would end the whole process when the
+    // bus goes away; a lost credential store must only fail its operations.
+    g_dbus_connection_set_exit_on_close(kept, FALSE);
+    kept_for = address;
+  }
+  return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(kept)));
+}
+
 // One connection to the service and its unlocked default collection.
 class Session {
  public:
-  CredentialError open() {
-    GError* raw = nullptr;
-    // The shared session-bus connection would end the whole process when the
-    // bus goes away; a lost credential store must only fail its operations.
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!bus) return CredentialError::unusable;
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  explicit Session(CallContext& context) : context_(context) {}
+  // The service keeps the transfer session that the service object opened
+  // until the connection ends, and the connection is kept: it is closed
+  // here, as the object does not close it.
+  ~Session() {
+    if (!service_) return;
+    const gchar* path = secret_service_get_session_dbus_path(service_.get());
+    if (path == nullptr) return;
+    GDBusProxy* proxy = G_DBUS_PROXY(service_.get());
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    ResultPtr closed = context_.run([&](GAsyncReadyCallback done, gpointer data) {
+      g_dbus_connection_call(bus, g_dbus_proxy_get_name(proxy), path, "org.freedesktop.Secret.Session", "Close",
+                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, data);
+    });
+    GVariant* reply = g_dbus_connection_call_finish(bus, closed.get(), nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-    raw = nullptr;
-    service_.reset(secret_service_open_sync(tovana_quiet_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                            nullptr, &raw));
-    error.reset(raw);
+  CredentialError open() {
+    const GObjectPtr<GDBusConnection> bus = session_bus();
+    if (!bus) return CredentialError::unusable;
+
+    GError* raw = nullptr;
+    ResultPtr opened = context_.run([](GAsyncReadyCallback done, gpointer data) {
+      secret_service_open(tovana_quiet_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, done, data);
+    });
+    service_.reset(secret_service_open_finish(opened.get(), &raw));
+    ErrorPtr error(raw);
     if (!service_) return error && classify(error.get()) == CredentialError::access_denied
                               ? CredentialError::access_denied
                               : CredentialError::unusable;
 
     raw = nullptr;
-    collection_.reset(
-        secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    ResultPtr found = context_.run([this](GAsyncReadyCallback done, gpointer data) {
+      secret_collection_for_alias(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done,
+                                  data);
+    });
+    collection_.reset(secret_collection_for_alias_finish(found.get(), &raw));
     error.reset(raw);
     if (!collection_) {
       // No default collection: there is no keyring to use. A failing lookup
@@ -177,9 +315,11 @@ class Session {
     return CredentialError::none;
   }
 
+  CallContext& context() const { return context_; }
   SecretCollection* collection() const { return collection_.get(); }
 
  private:
+  CallContext& context_;
   GObjectPtr<SecretService> service_;
   GObjectPtr<SecretCollection> collection_;
 };
@@ -192,16 +332,56 @@ TablePtr attributes_for(const std::string& service, const std::string& account) 
   return table;
 }
 
-// The entries of one service and account in the session's collection.
-CredentialError search(const Session& session, std::string_view service, std::string_view account,
-                       SecretSearchFlags flags, ItemList& out) {
+struct VariantDeleter {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+// The entries of one service and account in the session's collection: all
+// of them with `all`, else the first the service names. The collection's
+// SearchItems is called directly, with the attributes that libsecret's own
+// search would send (the schema's name among them); libsecret's search
+// keeps the reply's item paths for good on every call.
+CredentialError search(const Session& session, std::string_view service, std::string_view account, bool all,
+                       ItemList& out) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
   const std::string service_text(service);
   const std::string account_text(account);
-  TablePtr attributes = attributes_for(service_text, account_text);
+  g_variant_builder_add(&builder, "{ss}", "service", service_text.c_str());
+  g_variant_builder_add(&builder, "{ss}", "account", account_text.c_str());
+  g_variant_builder_add(&builder, "{ss}", "xdg:schema", schema()->name);
+  GVariant* arguments = g_variant_new("(a{ss})", &builder);
+
+  ResultPtr searched = session.context().run([&](GAsyncReadyCallback done, gpointer data) {
+    g_dbus_proxy_call(G_DBUS_PROXY(session.collection()), "SearchItems", arguments, G_DBUS_CALL_FLAGS_NONE, -1,
+                      nullptr, done, data);
+  });
   GError* raw = nullptr;
-  out.reset(secret_collection_search_sync(session.collection(), schema(), attributes.get(), flags, nullptr, &raw));
+  VariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(session.collection()), searched.get(), &raw));
   ErrorPtr error(raw);
-  if (error) return classify(error.get());
+  if (!reply) return classify(error.get());
+
+  VariantPtr paths(g_variant_get_child_value(reply.get(), 0));
+  GList* items = nullptr;
+  const gsize count = all ? g_variant_n_children(paths.get()) : std::min<gsize>(1, g_variant_n_children(paths.get()));
+  for (gsize i = 0; i < count; ++i) {
+    VariantPtr path(g_variant_get_child_value(paths.get(), i));
+    const gchar* item_path = g_variant_get_string(path.get(), nullptr);
+    ResultPtr made = session.context().run([&](GAsyncReadyCallback done, gpointer data) {
+      secret_item_new_for_dbus_path(secret_collection_get_service(session.collection()), item_path, SECRET_ITEM_NONE,
+                                    nullptr, done, data);
+    });
+    raw = nullptr;
+    SecretItem* item = secret_item_new_for_dbus_path_finish(made.get(), &raw);
+    error.reset(raw);
+    if (item == nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return classify(error.get());
+    }
+    items = g_list_prepend(items, item);
+  }
+  out.reset(g_list_reverse(items));
   return CredentialError::none;
 }
 
@@ -209,7 +389,8 @@ CredentialError search(const Session& session, std::string_view service, std::st
 
 CredentialError SecretServiceStore::store(std::string_view service, std::string_view account, std::string_view secret) {
   if (!usable_name(service) || !usable_name(account)) return CredentialError::other;
-  Session session;
+  CallContext context;
+  Session session(context);
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;
 
   const std::string service_text(service);
@@ -218,9 +399,11 @@ CredentialError SecretServiceStore::store(std::string_view service, std::string_
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;
   // Replacing by attributes updates an existing entry in place.
-  GObjectPtr<SecretItem> item(secret_item_create_sync(session.collection(), schema(), attributes.get(),
-                                                      service_text.c_str(), value.get(), SECRET_ITEM_CREATE_REPLACE,
-                                                      nullptr, &raw));
+  ResultPtr created = context.run([&](GAsyncReadyCallback done, gpointer data) {
+    secret_item_create(session.collection(), schema(), attributes.get(), service_text.c_str(), value.get(),
+                       SECRET_ITEM_CREATE_REPLACE, nullptr, done, data);
+  });
+  GObjectPtr<SecretItem> item(secret_item_create_finish(created.get(), &raw));
   ErrorPtr error(raw);
   if (!item) return classify(error.get());
   return CredentialError::none;
@@ -229,11 +412,12 @@ CredentialError SecretServiceStore::store(std::string_view service, std::string_
 CredentialError SecretServiceStore::load(std::string_view service, std::string_view account, SecretText& secret) {
   wipe(secret);
   if (!usable_name(service) || !usable_name(account)) return CredentialError::other;
-  Session session;
+  CallContext context;
+  Session session(context);
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;
 
   ItemList items(nullptr);
-  if (const CredentialError found = search(session, service, account, SECRET_SEARCH_NONE, items);
+  if (const CredentialError found = search(session, service, account, false, items);
       found != CredentialError::none) {
     return found;
   }
@@ -242,7 +426,9 @@ CredentialError SecretServiceStore::load(std::string_view service, std::string_v
   if (secret_item_get_locked(item)) return CredentialError::access_denied;
 
   GError* raw = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+  ResultPtr loaded = context.run(
+      [item](GAsyncReadyCallback done, gpointer data) { secret_item_load_secret(item, nullptr, done, data); });
+  if (!secret_item_load_secret_finish(item, loaded.get(), &raw)) {
     ErrorPtr error(raw);
     return classify(error.get());
   }
@@ -256,18 +442,22 @@ CredentialError SecretServiceStore::load(std::string_view service, std::string_v
 
 CredentialError SecretServiceStore::remove(std::string_view service, std::string_view account) {
   if (!usable_name(service) || !usable_name(account)) return CredentialError::other;
-  Session session;
+  CallContext context;
+  Session session(context);
   if (const CredentialError opened = session.open(); opened != CredentialError::none) return opened;
 
   ItemList items(nullptr);
-  if (const CredentialError found = search(session, service, account, SECRET_SEARCH_ALL, items);
+  if (const CredentialError found = search(session, service, account, true, items);
       found != CredentialError::none) {
     return found;
   }
   if (!items) return CredentialError::not_found;
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     GError* raw = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw)) {
+    SecretItem* item = SECRET_ITEM(node->data);
+    ResultPtr deleted = context.run(
+        [item](GAsyncReadyCallback done, gpointer data) { secret_item_delete(item, nullptr, done, data); });
+    if (!secret_item_delete_finish(item, deleted.get(), &raw)) {
       ErrorPtr error(raw);
       return classify(error.get());
     }

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "credential_store_suite.h"
+#include "heap_in_use.h"
 #include "host/credential_store.h"
 #include "test_support.h"
 
@@ -140,6 +142,57 @@ TEST(SecretServiceStore, NoSessionBusMeansStorageUnusable) {
   EXPECT_EQ(store.load("s", "a", loaded), CredentialError::unusable);
   EXPECT_EQ(store.store("s", "a", "v"), CredentialError::unusable);
   EXPECT_EQ(store.remove("s", "a"), CredentialError::unusable);
+}
+
+// Every call opens the service and the collection and drops them again;
+// dropping them ends their D-Bus signal subscriptions, which GLib finishes
+// in the main context that was current when they began. Nothing leaves work
+// behind in any main context: the heap in use is the same after 1,200 calls
+// as after 210, whether the calls come from one thread or each round from a
+// fresh one (as the hub's workers make them).
+TEST(SecretServiceStore, RepeatedCallsDoNotGrowTheHeapInUse) {
+  // The C library keeps up to seven freed blocks of each small size per
+  // thread for reuse (its thread cache, at most 240,128 bytes), and counts
+  // them as in use: a thread that lives through both counts may fill its
+  // cache between them; a thread that ends empties it.
+  struct Case {
+    const char* name;
+    bool thread_per_round;
+    long long margin;
+  };
+  for (const Case& c : {Case{"one thread", false, 256 * 1024}, Case{"a thread per round", true, 64 * 1024}}) {
+    SCOPED_TRACE(c.name);
+    host::SecretServiceStore store;
+    // One round: three calls, each its own connection to the service.
+    auto round = [&store] {
+      host::SecretText loaded;
+      return store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "round") == CredentialError::none &&
+             store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded) == CredentialError::none &&
+             loaded == "round" &&
+             store.remove("com.tovana.native-auth.v2.desktop", "tovana-suite-app") == CredentialError::none;
+    };
+    bool all_ok = true;
+    auto rounds = [&](int count) {
+      for (int i = 0; i < count && all_ok; ++i) {
+        if (c.thread_per_round) {
+          std::thread([&] { all_ok = round(); }).join();
+        } else {
+          all_ok = round();
+        }
+      }
+    };
+    rounds(20);  // warm-up: GLib's and libsecret's types, caches and the bus
+    rounds(50);
+    const std::size_t after_210 = heap_test::heap_in_use();
+    rounds(330);
+    const std::size_t after_1200 = heap_test::heap_in_use();
+    ASSERT_TRUE(all_ok) << "a call failed";
+    std::printf("%s: %zu bytes in use after 210 calls, %zu after 1,200\n", c.name, after_210, after_1200);
+    // A kilobyte a call would be a megabyte here (the store left 5 KB a
+    // call in the global default context before it ran its own).
+    EXPECT_LT(static_cast<long long>(after_1200) - static_cast<long long>(after_210), c.margin)
+        << "after 210 calls: " << after_210 << " bytes in use, after 1,200: " << after_1200;
+  }
 }
 
 // A bus of its own on which no Secret Service exists or can be started.
