@@ -142,7 +142,7 @@ void Context::begin_frame(bool close_requested) {
   close_cancelled_ = false;
   close_pending_ = false;
   effects_ = {};
-  next_ms_ = 1000;
+  next_ms_ = idle_ms_;
 }
 
 bool Context::should_end() const { return close_requested_ && !close_cancelled_; }
