@@ -153,6 +153,13 @@ class Context {
 
   // The frame that comes when the application asks for none sooner.
   void set_idle_interval(std::chrono::milliseconds interval) { idle_ms_ = std::max<std::int64_t>(interval.count(), 0); }
+  // Escape closes the innermost open popup (a menu, a combo's list, the
+  // account menu): when Escape was pressed in this frame and a popup is
+  // open, closes it and removes the press, so nothing else of this frame
+  // sees it. Without a popup open Escape keeps its other meanings. Call
+  // after ImGui::NewFrame and before the interface is drawn. True when it
+  // closed one.
+  bool close_popup_on_escape();
   // A key press from the window system, for the next frame.
   void note_key_press(KeyPress press) { pending_presses_.push_back(press); }
   // Sets the frame's close request and clears the last frame's effects.

@@ -163,6 +163,7 @@ class WindowContext final : public Context {
   using Context::begin_frame;
   using Context::note_key_press;
   using Context::close_pending;
+  using Context::close_popup_on_escape;
   using Context::set_idle_interval;
   using Context::should_end;
   using Context::stop_signal;
@@ -364,6 +365,7 @@ std::string run(const Options& options, const Creator& creator) {
     app->logic(ctx);
     ctx.apply_input();
     ImGui::NewFrame();
+    ctx.close_popup_on_escape();
     app->ui(ctx);
     ImGui::Render();
     int w = 0, h = 0;
