@@ -16,3 +16,11 @@ tovana_test(NAME window_xvfb_tests LABELS window xvfb
 target_compile_definitions(window_xvfb_tests PRIVATE TOVANA_DESKTOP_EXE="${TOVANA_DESKTOP_EXE}"
   TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
 add_dependencies(window_xvfb_tests tovana-desktop)
+
+# The signed-in hub clicked through XTest, its pixels read from the X server:
+# a click's whole result comes with the frames that follow the input.
+tovana_test(NAME window_clicks_tests LABELS window xvfb TIMEOUT 300
+  SOURCES window_clicks_test.cpp
+  LIBS tovana_desktop_core tovana_standin X11::X11 X11::Xext X11::Xtst tovana_framebuffer_test)
+target_include_directories(window_clicks_tests PRIVATE ${PROJECT_SOURCE_DIR}/native-auth/tests)
+target_compile_definitions(window_clicks_tests PRIVATE TOVANA_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")

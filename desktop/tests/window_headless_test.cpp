@@ -23,6 +23,7 @@
 #include "window/widgets.h"
 #include "window/window.h"
 
+#include <imgui_internal.h>
 #include <stb_image_resize.h>
 
 namespace {
@@ -134,6 +135,80 @@ TEST(Harness, FindsAndClicksWidgetsByLabel) {
   // The menu opens on a click and shows its item.
   ASSERT_TRUE(h.click(app, "ไฟล์", "menu"));
   ASSERT_NE(h.find("เปิด", "menu_item"), nullptr);
+}
+
+// Escape closes the innermost open popup (a combo's list, a menu, a menu's
+// submenu) and is spent on it; with none open it reaches the page as before.
+TEST(Harness, EscapeClosesTheInnermostPopupAndOnlyThat) {
+  struct Popups : App {
+    bool press_escape = false;
+    int escapes_seen = 0;  // by the page, through ImGui and the frame's presses
+    int presses_listed = 0;
+    void logic(Context& ctx) override {
+      if (press_escape) ctx.inject({InputEvent::Kind::Key, "", ImGuiKey_Escape, MOD_NONE});
+      press_escape = false;
+    }
+    void ui(Context& ctx) override {
+      if (ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Escape], false)) ++escapes_seen;
+      for (const KeyPress& press : ctx.key_presses())
+        if (press.is(ImGuiKey_Escape)) ++presses_listed;
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar);
+      if (ImGui::BeginMenuBar()) {
+        if (gui::begin_menu("ไฟล์")) {
+          if (gui::begin_menu("ล่าสุด")) {
+            gui::menu_item("งานเก่า");
+            ImGui::EndMenu();
+          }
+          ImGui::EndMenu();
+        }
+        ImGui::EndMenuBar();
+      }
+      ImGui::SetNextItemWidth(200);
+      if (gui::begin_combo("แอป", "Tovana Photo")) {
+        gui::selectable("Tovana Photo", true);
+        gui::selectable("Tovana Film", false);
+        ImGui::EndCombo();
+      }
+      ImGui::End();
+    }
+  };
+  auto popups = [] { return static_cast<int>(GImGui->OpenPopupStack.Size); };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> clicks;  // label, kind
+    int open_before, open_after;
+    int seen;  // escapes the page saw
+  };
+  const Case cases[] = {
+      {"a combo's list", {{"แอป", "combo"}}, 1, 0, 0},
+      {"a menu", {{"ไฟล์", "menu"}}, 1, 0, 0},
+      {"a submenu, its menu staying", {{"ไฟล์", "menu"}, {"ล่าสุด", "menu"}}, 2, 1, 0},
+      {"nothing open", {}, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Popups app;
+    h.frame(app);
+    for (const auto& [label, kind] : c.clicks) {
+      ASSERT_TRUE(h.click(app, label, kind));
+      h.frame(app);  // a popup is drawn from its second frame
+    }
+    // Away from the menus: a menu over its entry would open again.
+    h.move_mouse(ImVec2(900, 700));
+    h.frame(app);
+    ASSERT_EQ(popups(), c.open_before);
+    app.press_escape = true;
+    h.frame(app);
+    EXPECT_EQ(popups(), c.open_after);
+    EXPECT_EQ(app.escapes_seen, c.seen);
+    EXPECT_EQ(app.presses_listed, c.seen);
+    h.frame(app);
+    EXPECT_EQ(popups(), c.open_after) << "the press is not seen again";
+    EXPECT_EQ(app.escapes_seen, c.seen);
+  }
 }
 
 TEST(Harness, CloseRequestsBecomeHidingUntilQuit) {

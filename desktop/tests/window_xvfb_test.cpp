@@ -31,6 +31,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "x_window.h"
+
 
 extern char** environ;
 
@@ -46,21 +48,7 @@ struct XWin {
   long min_width = -1, min_height = -1;
 };
 
-Window find_named(Display* d, Window w, const char* name) {
-  char* got = nullptr;
-  if (XFetchName(d, w, &got) && got != nullptr) {
-    const bool same = std::string(got) == name;
-    XFree(got);
-    if (same) return w;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) found = find_named(d, children[i], name);
-  if (children) XFree(children);
-  return found;
-}
+using x_window::find_named;
 
 XWin inspect(Display* d, const char* name) {
   XWin out;

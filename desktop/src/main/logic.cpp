@@ -90,8 +90,9 @@ void Desktop::logic(window::Context& ctx) {
   // signed-in frame is drawn.
   take_later_pictures(ctx, signed_in());
 
-  // 13. Five frames a second while something is expected, else one.
-  ctx.request_repaint_after(waiting || job ? 200ms : 1000ms);
+  // 13. Five frames a second while something is expected, else the
+  // window's idle frame (one a second).
+  if (waiting || job) ctx.request_repaint_after(200ms);
 }
 
 void Desktop::take_sign_in_states() {

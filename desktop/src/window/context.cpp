@@ -1,5 +1,7 @@
 #include "window/context.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace window {
@@ -121,6 +123,30 @@ std::size_t Context::remove_key_presses(const std::function<bool(const KeyPress&
   return removed;
 }
 
+bool Context::close_popup_on_escape() {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  const int escape = io.KeyMap[ImGuiKey_Escape];
+  if (g.OpenPopupStack.Size == 0 || escape < 0 || escape >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown)))
+    return false;
+  // ImGui misses a press let go before the frame began; the window system's
+  // list of this frame's presses has it.
+  const bool pressed =
+      ImGui::IsKeyPressed(escape, false) || std::any_of(key_presses_.begin(), key_presses_.end(), [](const KeyPress& p) {
+        return !p.repeat && p.is(ImGuiKey_Escape);
+      });
+  if (!pressed) return false;
+  // The innermost popup goes, and the keyboard focus returns to the window
+  // under it; a menu's parent menus stay open, as on a desktop.
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+  remove_key_presses([](const KeyPress& press) { return press.is(ImGuiKey_Escape); });
+  // Also when the press came through ImGui's input alone (an injected key).
+  io.KeysDown[escape] = false;
+  io.KeysDownDuration[escape] = -1.0f;
+  io.KeysDownDurationPrev[escape] = -1.0f;
+  return true;
+}
+
 void Context::request_focus(std::string_view field_id) {
   focus_request_.assign(field_id);
   next_ms_ = 0;
@@ -142,7 +168,7 @@ void Context::begin_frame(bool close_requested) {
   close_cancelled_ = false;
   close_pending_ = false;
   effects_ = {};
-  next_ms_ = 1000;
+  next_ms_ = idle_ms_;
 }
 
 bool Context::should_end() const { return close_requested_ && !close_cancelled_; }

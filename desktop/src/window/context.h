@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -138,8 +139,8 @@ class Context {
   };
   // What the frame asked for; cleared by begin_frame.
   const Effects& effects() const { return effects_; }
-  // Milliseconds until the frame the application asked for (1000 when it
-  // asked for none); 0 for "at once".
+  // Milliseconds until the frame the application asked for (the idle
+  // interval, 1000 unless set, when it asked for none); 0 for "at once".
   std::int64_t next_frame_ms() const { return next_ms_; }
 
  protected:
@@ -150,6 +151,15 @@ class Context {
   virtual void do_write_clipboard(const std::string& text) = 0;
   virtual Texture do_upload(const Image& image) = 0;
 
+  // The frame that comes when the application asks for none sooner.
+  void set_idle_interval(std::chrono::milliseconds interval) { idle_ms_ = std::max<std::int64_t>(interval.count(), 0); }
+  // Escape closes the innermost open popup (a menu, a combo's list, the
+  // account menu): when Escape was pressed in this frame and a popup is
+  // open, closes it and removes the press, so nothing else of this frame
+  // sees it. Without a popup open Escape keeps its other meanings. Call
+  // after ImGui::NewFrame and before the interface is drawn. True when it
+  // closed one.
+  bool close_popup_on_escape();
   // A key press from the window system, for the next frame.
   void note_key_press(KeyPress press) { pending_presses_.push_back(press); }
   // Sets the frame's close request and clears the last frame's effects.
@@ -167,6 +177,7 @@ class Context {
 
  private:
   Effects effects_;
+  std::int64_t idle_ms_ = 1000;
   std::int64_t next_ms_ = 1000;
   bool close_requested_ = false;
   bool close_cancelled_ = false;

@@ -112,6 +112,7 @@ bool Harness::run_frame(App* app, const std::function<void()>* draw, bool bare) 
     typed_.clear();
   }
   ImGui::NewFrame();
+  close_popup_on_escape();
   recorder_.begin_frame();
   if (app != nullptr) {
     app->ui(*this);

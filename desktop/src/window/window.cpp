@@ -163,6 +163,8 @@ class WindowContext final : public Context {
   using Context::begin_frame;
   using Context::note_key_press;
   using Context::close_pending;
+  using Context::close_popup_on_escape;
+  using Context::set_idle_interval;
   using Context::should_end;
   using Context::stop_signal;
 
@@ -333,22 +335,27 @@ std::string run(const Options& options, const Creator& creator) {
   // the window is open, so the CPU-side copy can go.
   io.Fonts->ClearTexData();
 
+  ctx.set_idle_interval(options.idle_interval);
   FrameRecord shown;
   bool drawn_once = false;
   bool close_next = false;
+  // Frames still to come at once after the last input event, while each
+  // changes what the window shows.
+  int settling = 0;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
     // Sleep until the asked-for frame is due, an event arrives or another
-    // thread asks for a repaint.
+    // thread asks for a repaint. An event seen while waiting counts as this
+    // frame's input as much as one that arrives with the poll below.
+    bool had_input = false;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline || input_seen.exchange(false) || ctx.take_repaint() || glfwWindowShouldClose(win) ||
-          close_next)
-        break;
+      had_input = input_seen.exchange(false) || had_input;
+      if (had_input || now >= deadline || ctx.take_repaint() || glfwWindowShouldClose(win) || close_next) break;
       glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
     }
     glfwPollEvents();
-    const bool had_input = input_seen.exchange(false);
+    had_input = input_seen.exchange(false) || had_input;
 
     ctx.begin_frame(glfwWindowShouldClose(win) || close_next);
     close_next = false;
@@ -358,6 +365,7 @@ std::string run(const Options& options, const Creator& creator) {
     app->logic(ctx);
     ctx.apply_input();
     ImGui::NewFrame();
+    ctx.close_popup_on_escape();
     app->ui(ctx);
     ImGui::Render();
     int w = 0, h = 0;
@@ -366,7 +374,8 @@ std::string run(const Options& options, const Creator& creator) {
     if (pixels_lost.exchange(false) || options.draw_every_frame) shown.forget();
     // A frame that shows exactly what the window shows already is not drawn
     // again: with nothing happening that is every frame.
-    if (!shown.unchanged(*ImGui::GetDrawData(), w, h, clear, ctx.texture_generation())) {
+    const bool drawn = !shown.unchanged(*ImGui::GetDrawData(), w, h, clear, ctx.texture_generation());
+    if (drawn) {
       glViewport(0, 0, w, h);
       glClearColor(clear.x, clear.y, clear.z, 1.f);
       glClear(GL_COLOR_BUFFER_BIT);
@@ -382,12 +391,27 @@ std::string run(const Options& options, const Creator& creator) {
       }
     }
 
+    if (options.after_frame) options.after_frame(drawn);
+
     ctx.carry_out();
     if (ctx.should_end()) break;
     glfwSetWindowShouldClose(win, GLFW_FALSE);
     close_next = ctx.close_pending();
-    // An input event gets one more frame, so that what it changed is shown.
-    const std::int64_t wait_ms = had_input ? 0 : ctx.next_frame_ms();
+    // An input event's frame is followed at once by more, until one draws
+    // exactly what the frame before it drew: ImGui shows some results of an
+    // input only a frame or two later (a popup or a combo's list is sized in
+    // its first frame and drawn in the next; a widget drawn before the one
+    // that was clicked shows the old state until the next frame). The
+    // event's own frame always gets one more, as what it opened may not be
+    // drawn yet. The run is bounded, so a picture that keeps changing costs
+    // a few frames per input, not a frame at every turn.
+    if (had_input)
+      settling = SETTLE_FRAMES;
+    else if (!drawn)
+      settling = 0;
+    else if (settling > 0)
+      --settling;
+    const std::int64_t wait_ms = settling > 0 ? 0 : ctx.next_frame_ms();
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   }
 

@@ -1,9 +1,15 @@
 // The window layer: a GLFW window with Dear ImGui over OpenGL 3. It calls the
 // application's `logic` and then its `ui` once per frame, and sleeps between
 // frames until the frame the application asked for is due, an input event
-// arrives, or another thread asks for a repaint.
+// arrives, or another thread asks for a repaint. After an input event frames
+// follow at once until one draws what the one before it drew (at most
+// SETTLE_FRAMES of them): what the toolkit settles only in a later frame (a
+// popup sized in its first frame and drawn in the next, a widget drawn
+// before the one that changed its state) is on screen within a few frames,
+// not at the next frame the application asked for.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,8 +40,19 @@ struct Options {
   // frame that would draw what the window shows already is not drawn, and
   // this is not called for it, unless draw_every_frame is set.
   std::function<void(int width, int height)> after_draw;
+  // For tests: called at the end of every frame, after the buffers are
+  // swapped when it was drawn, with whether it was.
+  std::function<void(bool drawn)> after_frame;
   bool draw_every_frame = false;
+  // The frame the application gets when it asks for none sooner.
+  std::chrono::milliseconds idle_interval{1000};
 };
+
+// The most frames that follow an input event's frame at once while each
+// still changes what the window shows. A picture that keeps changing (a
+// spinner) is then drawn this many times more after an input event, no
+// more often; a click's result takes two or three.
+inline constexpr int SETTLE_FRAMES = 5;
 
 // The application: `logic` runs first in a frame, before any widget exists
 // (it drains channels, sends commands, asks for repaints; it draws nothing);
