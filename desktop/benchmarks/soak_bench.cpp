@@ -5,9 +5,12 @@
 // stand-in servers on ephemeral ports over real TLS, its tokens in the real
 // keyring (run it inside scripts/with-keyring). The stand-in servers keep
 // every request they received, so they run in a process of their own,
-// forked before any thread starts: the heap measured is the hub's alone. The update check
-// runs the real refresh thread over steps that find one app installed and
-// no feed; the install of an installed app plays the install job's messages.
+// forked before any thread starts: the heap measured is the hub's alone. The
+// same process serves the update feed (signed envelopes) and sealed packages:
+// the update check is the program's refresh with the real feed check, and the
+// install of an installed app is the real install job, which downloads, checks
+// and installs Tovana Photo's bundle into the benchmark's private home with
+// scripted code-signing, assessment and process-list tools.
 //
 //   scripts/with-keyring build/plain/desktop/benchmarks/soak_bench [--rounds N] [--roads a,b,...]
 //   scripts/with-keyring scripts/with-display build/plain/desktop/benchmarks/soak_bench --window [--rounds N]
@@ -27,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -41,14 +45,18 @@
 #include "heap_in_use.h"
 #include "host/credential_store.h"
 #include "host/world.h"
+#include "install_job_support.h"
 #include "main/desktop.h"
 #include "native_auth/native_auth.h"
+#include "packages/install_job.h"
 #include "packages/launch.h"
 #include "packages/publisher.h"
 #include "packages/refresh.h"
 #include "signin_world.h"
 #include "standin/assistant.h"
 #include "standin/cloud.h"
+#include "standin/feed.h"
+#include "standin/packages.h"
 #include "test_support.h"
 #include "window/headless.h"
 #include "window/window.h"
@@ -67,15 +75,32 @@ std::size_t resident() {
   return 0;
 }
 
+// The app installed and installed again, the version the feed offers, and
+// the team its scripted code-signing tool reports.
+constexpr std::string_view kApp = "photo";
+constexpr std::string_view kVersion = "1.3.0";
+constexpr std::string_view kTeam = "TEAMTOVANA";
+constexpr std::string_view kInstalled = "ติดตั้งสำเร็จแล้ว";
+
 // The stand-in world: sign-in, grants, the cloud drive with its sample
-// folders and the assistant.
+// folders, the assistant, and the update feed with a sealed package of
+// Tovana Photo (installed) and of Tovana Film (offered, not installed).
 struct World {
   World() {
     drive.install(world.server);
     drive.fill_sample(world.grants.options().drive_host);
     assistant.install(world.server);
+    world.server.add(feed.routes());
+    for (std::string_view id : {kApp, std::string_view("film")}) {
+      const std::uint64_t now = install_job_test::unix_now();
+      standin::serve_package(
+          world.server, feed, id,
+          {.version = std::string(kVersion), .issued_at = now - 60, .expires_at = now + 7 * 86400, .changelog = "Notes"},
+          standin::build_package(*catalog::find(id), kVersion, install_job_test::seal_signer(), kTeam));
+    }
   }
   signin_test::World world;
+  standin::UpdateFeed feed{std::string(install_job_test::UPDATE_HOST), install_job_test::release_key()};
   standin::CloudDrive drive{world.grants.options().root_id, world.grants.options().root_name,
                             [this](const standin::Received& r) {
                               return world.grants.authorize(standin::GrantKind::cloud, r).has_value();
@@ -117,6 +142,7 @@ std::optional<std::string> read_field(FILE* in) {
     write_field(to_hub, s.drive_host);
     write_field(to_hub, s.cloud_capability_prefix);
     write_field(to_hub, s.assistant_capability_prefix);
+    write_field(to_hub, w.world.server.connect_to(install_job_test::UPDATE_HOST));
     FILE* in = ::fdopen(from_hub, "r");
     while (in != nullptr) {
       const std::optional<std::string> code = read_field(in);
@@ -153,7 +179,7 @@ class Standin {
   // The hub's settings for the stand-in world, its tokens in the keyring.
   std::shared_ptr<const native_auth::Settings> settings(const std::filesystem::path& home) {
     auto s = std::make_shared<native_auth::Settings>();
-    std::optional<std::string> fields[6];
+    std::optional<std::string> fields[7];
     for (auto& field : fields) {
       if (from_ == nullptr || !(field = read_field(from_))) return nullptr;
     }
@@ -168,7 +194,16 @@ class Standin {
     s->store = std::make_shared<host::SecretServiceStore>();
     s->service_name = [] { return native_auth::Result<std::string>(std::string(signin_test::kService)); };
     s->home = home.string();
+    update_connect_to_ = *fields[6];
     return s;
+  }
+
+  // The update feed and its packages, reached as the sign-in servers are.
+  packages::FeedSettings feed(const native_auth::Settings& settings) const {
+    return packages::FeedSettings{.update_host = std::string(install_job_test::UPDATE_HOST),
+                                  .release_key = install_job_test::release_key().public_key_base64(),
+                                  .trust_roots_pem = settings.trust_roots_pem,
+                                  .connect_to = {update_connect_to_}};
   }
 
   // Approves the sign-in of `code` at the stand-in's approval page.
@@ -181,17 +216,40 @@ class Standin {
   pid_t pid_ = -1;
   int to_ = -1;
   FILE* from_ = nullptr;
+  std::string update_connect_to_;
 };
 
-// Folders of the assistant's app tools: nothing installed.
+// The benchmark's private folders. The assistant's app tools look at "apps"
+// (nothing installed); the install job installs into "home/Applications",
+// with its download folders in "tmp" and its lock in "cache", and checks with
+// the scripted tools in "tools".
 struct Folders {
-  host_test::Scratch scratch;
+  Folders() {
+    for (const char* name : {"apps", "system", "cache", "tmp", "home/Applications"})
+      std::filesystem::create_directories(scratch / name);
+  }
   platform::LaunchSetup setup() const {
-    for (const char* name : {"apps", "system", "cache"}) std::filesystem::create_directories(scratch / name);
     return platform::LaunchSetup{platform::AppFolders{scratch / "apps", scratch / "system"},
                                  mac_publisher::Tools::from_world(host::world()), host::world().open_tool,
                                  scratch / "cache"};
   }
+  platform::AppFolders installed() const { return platform::AppFolders{scratch / "home/Applications", scratch / "system"}; }
+  // The install job's environment, as the program's but in these folders.
+  packages::InstallEnvironment install(packages::FeedSettings feed,
+                                       std::shared_ptr<const native_auth::Settings> settings) const {
+    return packages::InstallEnvironment{
+        .feed = std::move(feed),
+        .install = packages::InstallSetup{scratch / "home", tools.publisher(), tools.ps()},
+        .folders = installed(),
+        .temp = scratch / "tmp",
+        .cache = scratch / "cache",
+        .signin = std::move(settings),
+        .clock = [] { return packages::now(); },
+    };
+  }
+
+  host_test::Scratch scratch;
+  scripted_tools::Tools tools{scratch / "tools", std::string(kTeam)};
 };
 
 // The hub's hooks: the program's own sign-in service, cloud worker and
@@ -208,37 +266,25 @@ DesktopHooks soak_hooks(Standin& standin, std::shared_ptr<const native_auth::Set
     return std::nullopt;
   };
   hooks.build_menu = [](window::Context& ctx) { return macos::NativeMenu::build(ctx.repaint_handle()); };
-  hooks.refresh = [](Desktop& d) {
-    packages::RefreshSteps steps;
-    steps.discover = [](const catalog::AppSpec& app) -> packages::Result<std::optional<platform::InstalledApp>> {
-      if (app.id == "photo") return std::optional<platform::InstalledApp>(platform::InstalledApp{"1.0.0", "/apps/photo"});
-      return std::optional<platform::InstalledApp>{};
-    };
-    steps.check = [](const catalog::AppSpec&) -> packages::Result<packages::Release> {
-      return packages::fail("no release in the feed");
-    };
-    packages::refresh(d.signed_in(), d.pending_checks, d.work_tx, std::move(steps));
+  // The program's refresh and install job, over the stand-in feed and the
+  // private folders.
+  const packages::InstallEnvironment env = folders.install(standin.feed(*settings), settings);
+  hooks.refresh = [env](Desktop& d) {
+    packages::refresh(d.signed_in(), d.pending_checks, d.work_tx,
+                      packages::RefreshSteps{
+                          .discover = [folders = env.folders](const catalog::AppSpec& app) {
+                            return platform::discover(app, folders);
+                          },
+                          .check = [feed = env.feed](const catalog::AppSpec& app) { return packages::check(app, feed); },
+                      });
   };
-  // The install job of an app that is installed already: its steps and
-  // its result, from a thread of its own, as the job reports them.
-  hooks.start_install = [](Desktop& d, const catalog::AppSpec& app) {
-    const std::string_view id = app.id;
-    d.job = ActiveJob{id, PHASE_DOWNLOADING, 0, 0};
-    std::thread([tx = d.work_tx, id]() mutable {
-      (void)tx.send(Work{Work::Progress{id, 1 << 20, 1 << 20}});
-      (void)tx.send(Work{Work::Phase{id, "กำลังติดตั้ง"}});
-      (void)tx.send(Work{Work::AppInstalled{{}, id}});
-    }).detach();
-  };
+  hooks.start_install = [env](Desktop& d, const catalog::AppSpec& app) { packages::start_install(d, app, env); };
   hooks.open_app = [](Desktop&, const catalog::AppSpec&, platform::InstalledApp) {};
   hooks.check_fonts = [] { return packages::Result<bool>(true); };
   hooks.install_fonts = [](FontInstallReport&) -> packages::Result<tovana_fontpack::Installed> {
     return packages::fail("no font pack here");
   };
-  hooks.discover = [](const catalog::AppSpec& app) -> packages::Result<std::optional<platform::InstalledApp>> {
-    if (app.id == "photo") return std::optional<platform::InstalledApp>(platform::InstalledApp{"1.0.0", "/apps/photo"});
-    return std::optional<platform::InstalledApp>{};
-  };
+  hooks.discover = [folders = env.folders](const catalog::AppSpec& app) { return platform::discover(app, folders); };
   hooks.pictures = [] {
     static const std::vector<DecodedPicture> decoded = Desktop::decode_pictures();
     return decoded;
@@ -340,17 +386,49 @@ bool sign_out_and_in(Hub& hub) {
   return hub.frames_until([&] { return d.signed_in(); }) && hub.frames_until([&] { return hub.idle(); });
 }
 
-bool install_installed(Hub& hub) {
-  Desktop& d = hub.d();
-  d.start_install(*catalog::find("photo"));
-  return hub.frames_until([&] { return !d.job; });
+const AppEntry* entry(const Desktop& d, std::string_view id) {
+  for (const AppEntry& e : d.apps) {
+    if (e.spec.id == id) return &e;
+  }
+  return nullptr;
 }
 
+// The install job for Tovana Photo, to its result: installed, at the
+// feed's version.
+bool install_app(Hub& hub) {
+  Desktop& d = hub.d();
+  d.notice.reset();
+  d.start_install(*catalog::find(kApp));
+  if (!d.job || !hub.frames_until([&] { return !d.job; })) return false;
+  const AppEntry* e = entry(d, kApp);
+  if (d.notice != kInstalled || e == nullptr || !e->installed || e->installed->version != kVersion) {
+    std::fprintf(stderr, "soak_bench: the install ended with \"%s\"\n", d.notice.value_or("no notice").c_str());
+    return false;
+  }
+  return true;
+}
+
+bool install_installed(Hub& hub) {
+  const AppEntry* e = entry(hub.d(), kApp);
+  return e != nullptr && e->installed && install_app(hub);
+}
+
+// Check for Updates, to its end: Photo found installed at the feed's
+// version, Film offered, the others without a release.
 bool check_updates(Hub& hub) {
   Desktop& d = hub.d();
+  for (AppEntry& e : d.apps) {
+    e.release.reset();
+    e.error.reset();
+  }
   if (!hub.click_menu("refresh")) return false;
   hub.frame();
-  return hub.frames_until([&] { return d.pending_checks == 0; });
+  if (!hub.frames_until([&] { return d.pending_checks == 0; })) return false;
+  const AppEntry* photo = entry(d, kApp);
+  const AppEntry* film = entry(d, "film");
+  const AppEntry* other = entry(d, "vector");
+  return photo && photo->installed && photo->installed->version == kVersion && photo->release &&
+         film && !film->installed && film->release && film->release->version == kVersion && other && other->error;
 }
 
 bool hide_and_show(Hub& hub) {
@@ -373,6 +451,8 @@ void print_road(const char* name, int rounds, std::size_t heap_10, std::size_t r
 }
 
 void print_head() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  std::printf("GLIBC_TUNABLES=%s\n", tunables != nullptr ? tunables : "(unset)");
   std::printf("%-10s %8s %14s %14s %12s %12s %12s\n", "road", "rounds", "heap after 10", "heap at end", "heap growth",
               "RSS after 10", "RSS at end");
 }
@@ -502,6 +582,11 @@ int main(int argc, char** argv) {
   d.auth->send(auth::Command::BeginLogin);
   if (!hub.frames_until([&] { return hub.idle(); }) || !hub.settle()) {
     std::fprintf(stderr, "soak_bench: the hub did not sign in\n");
+    return 1;
+  }
+  // Tovana Photo's first installation: from here on it is installed.
+  if (!install_app(hub) || !hub.settle()) {
+    std::fprintf(stderr, "soak_bench: Tovana Photo's first installation failed\n");
     return 1;
   }
 
