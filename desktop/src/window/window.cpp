@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -148,6 +149,15 @@ GLuint create_renderer_objects(ImGuiIO& io) {
     io.Fonts = fonts;
   }
   return upload_font_texture(*fonts);
+}
+
+// Whether a popup (a menu, a combo's list, the account menu) is open but
+// hidden in this frame while ImGui measures it; it is drawn in the next.
+bool popup_being_sized() {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (window->Active && window->Hidden && (window->Flags & ImGuiWindowFlags_Popup) != 0) return true;
+  }
+  return false;
 }
 
 class WindowContext final : public Context {
@@ -342,6 +352,8 @@ std::string run(const Options& options, const Creator& creator) {
   // Frames still to come at once after the last input event, while each
   // changes what the window shows.
   int settling = 0;
+  // Whether the last frame was held back for a popup being measured.
+  bool held_last = false;
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
     // Sleep until the asked-for frame is due, an event arrives or another
@@ -372,9 +384,16 @@ std::string run(const Options& options, const Creator& creator) {
     glfwGetFramebufferSize(win, &w, &h);
     const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     if (pixels_lost.exchange(false) || options.draw_every_frame) shown.forget();
+    // A popup opened by an input is measured in its first frame and shown
+    // only in the next: that frame is not drawn, the next one comes at once
+    // and shows the popup whole, so the click's result costs one drawn frame
+    // rather than two. Once per run of frames, so a popup that stays hidden
+    // never holds the window back.
+    const bool held = (had_input || settling > 0) && !held_last && popup_being_sized();
+    held_last = held;
     // A frame that shows exactly what the window shows already is not drawn
     // again: with nothing happening that is every frame.
-    const bool drawn = !shown.unchanged(*ImGui::GetDrawData(), w, h, clear, ctx.texture_generation());
+    const bool drawn = !held && !shown.unchanged(*ImGui::GetDrawData(), w, h, clear, ctx.texture_generation());
     if (drawn) {
       glViewport(0, 0, w, h);
       glClearColor(clear.x, clear.y, clear.z, 1.f);
@@ -407,6 +426,8 @@ std::string run(const Options& options, const Creator& creator) {
     // a few frames per input, not a frame at every turn.
     if (had_input)
       settling = SETTLE_FRAMES;
+    else if (held)
+      ;  // the popup's frame comes next, at once
     else if (!drawn)
       settling = 0;
     else if (settling > 0)
