@@ -12,7 +12,7 @@
 // and installs Tovana Photo's bundle into the benchmark's private home with
 // scripted code-signing, assessment and process-list tools.
 //
-//   scripts/with-keyring build/plain/desktop/benchmarks/soak_bench [--rounds N] [--roads a,b,...]
+//   scripts/with-keyring build/plain/desktop/benchmarks/soak_bench [--rounds N] [--signin-rounds N] [--roads a,b,...]
 //   scripts/with-keyring scripts/with-display build/plain/desktop/benchmarks/soak_bench --window [--rounds N]
 //
 // Roads: cloud (Home, My Cloud with a Thai search typed and cleared, Home),
@@ -549,14 +549,19 @@ struct Named {
 
 int main(int argc, char** argv) {
   int rounds = 1000;
+  // Each sign-in waits out the device sign-in's poll interval (5 s), so its
+  // road runs fewer rounds unless told otherwise.
+  int signin_rounds = 60;
   std::string wanted = "cloud,assistant,signin,install,updates,hide";
   bool in_window = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--window") == 0) in_window = true;
     if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (i + 1 < argc && std::strcmp(argv[i], "--roads") == 0) wanted = argv[i + 1];
+    if (i + 1 < argc && std::strcmp(argv[i], "--signin-rounds") == 0) signin_rounds = std::atoi(argv[i + 1]);
   }
   if (rounds < 11) rounds = 11;
+  if (signin_rounds < 11) signin_rounds = 11;
 
   // First, while this process has no other thread.
   Standin standin;
@@ -597,10 +602,11 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const Named& named : roads) {
     if (("," + wanted + ",").find("," + std::string(named.name) + ",") == std::string::npos) continue;
+    const int road_rounds = std::strcmp(named.name, "signin") == 0 ? signin_rounds : rounds;
     std::size_t heap_10 = 0, rss_10 = 0;
     const auto started = Clock::now();
     bool ok = true;
-    for (int i = 1; i <= rounds && ok; ++i) {
+    for (int i = 1; i <= road_rounds && ok; ++i) {
       ok = named.road(hub) && hub.settle();
       if (i == 10) {
         heap_10 = heap_test::heap_in_use();
@@ -612,7 +618,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    print_road(named.name, rounds, heap_10, rss_10, started);
+    print_road(named.name, road_rounds, heap_10, rss_10, started);
   }
   return status;
 }
