@@ -11,25 +11,83 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define HOST_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOST_TEST_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace host_test {
 
-// The threads of this process: the entries of /proc/self/task (0 when it
-// cannot be read).
-inline int thread_count() {
+// The ids of this process's threads: the entries of /proc/self/task (none
+// when it cannot be read).
+inline std::vector<pid_t> thread_ids() {
+  std::vector<pid_t> ids;
   DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  int count = 0;
+  if (tasks == nullptr) return ids;
   while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
   }
   ::closedir(tasks);
+  return ids;
+}
+
+#ifdef HOST_TEST_THREAD_SANITIZER
+// ThreadSanitizer's runtime starts a thread of its own together with the
+// program's first thread, and that thread lives as long as the process. It
+// makes only system calls and takes none of the program's locks, and the
+// runtime holds its own state still across fork() and starts the thread
+// again in the child: it is no reason to refuse a fork. Which thread it is
+// is learnt before main(), while the program has no thread yet: one thread
+// is started and joined, and the one other thread left is the runtime's.
+// No id (0) when the program had a thread already, or more than one was
+// left: then every thread counts.
+struct RuntimeThread {
+  pid_t process = 0;
+  pid_t thread = 0;
+};
+
+inline RuntimeThread learn_runtime_thread() {
+  RuntimeThread runtime{::getpid(), 0};
+  if (thread_ids().size() != 1) return runtime;
+  pid_t started = 0;
+  std::thread([&started] { started = ::gettid(); }).join();
+  for (const pid_t id : thread_ids()) {
+    // The joined thread may still be listed while the kernel ends it.
+    if (id == runtime.process || id == started) continue;
+    if (runtime.thread != 0) return RuntimeThread{runtime.process, 0};
+    runtime.thread = id;
+  }
+  return runtime;
+}
+
+inline const RuntimeThread runtime_thread = learn_runtime_thread();
+#endif
+
+// The program's threads in this process (0 when they cannot be read); under
+// ThreadSanitizer its runtime's own thread is left out.
+inline int thread_count() {
+  const std::vector<pid_t> ids = thread_ids();
+  int count = static_cast<int>(ids.size());
+#ifdef HOST_TEST_THREAD_SANITIZER
+  // A forked child has a runtime thread of its own, with another id.
+  if (runtime_thread.thread != 0 && ::getpid() == runtime_thread.process &&
+      std::find(ids.begin(), ids.end(), runtime_thread.thread) != ids.end()) {
+    --count;
+  }
+#endif
   return count;
 }
 
