@@ -100,8 +100,10 @@ TEST_F(CloudWorkerTest, ListsTheSelectedAppAndAsksForAFrame) {
 
 TEST_F(CloudWorkerTest, ThroughItsChannelsARepliesAndAsksForAFrame) {
   auto signal = std::make_shared<window::RepaintHandle::Signal>();
-  std::atomic<int> wakes{0};
-  signal->wake = [&] { ++wakes; };
+  // The detached thread may ask for a frame after the test's last reply,
+  // when this function has returned: the count lives as long as the signal.
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  signal->wake = [wakes] { ++*wakes; };
   std::optional<Worker> worker = Worker::start(w.world.settings, std::string(ACCOUNT), window::RepaintHandle(signal));
   ASSERT_TRUE(worker);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -112,7 +114,7 @@ TEST_F(CloudWorkerTest, ThroughItsChannelsARepliesAndAsksForAFrame) {
   EXPECT_EQ(reply.value->request, 7u);
   ASSERT_TRUE(reply.value->result.ok());
   EXPECT_EQ(reply.value->result->index->rows.size(), 1u);
-  EXPECT_TRUE(wait_until([&] { return wakes.load() >= 1; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return wakes->load() >= 1; }, 10s));
   // A job whose flag is already set ends cancelled without a listing.
   const std::size_t before = listings_of(w.drive.root_id());
   cancel->store(true);
