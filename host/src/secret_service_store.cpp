@@ -19,12 +19,20 @@
 // call. The operation's own context is run until it is empty after its
 // objects are dropped, before the operation returns.
 //
-// GLib keeps the session bus connection only while someone holds it: once
-// an operation dropped its objects, the next one would connect to the bus
-// again (authentication, match rules and all), and not every connection
-// dropped that way was freed. The store holds the connection for the
-// process and takes a new one only when the bus closed it or the
-// environment names another bus.
+// The store keeps a connection to the session bus of its own for the whole
+// process, made from the bus address, rather than GLib's shared one: the
+// shared connection stays GLib's answer for as long as anything holds it,
+// and once the bus has closed it, the notice of its closing waits as a
+// source in the main context that was current at its making, holding it,
+// so no new bus could ever be reached. Every libsecret object of an
+// operation is made on the store's connection. It is made with a main
+// context of the store's own as the thread's default, where its closing
+// notice lands and is run, so a closed connection is freed. A new one is
+// made when the kept one was closed or the environment names another bus;
+// each operation first pings the bus, so that a bus that went away is
+// noticed before any object is made on it (GLib complains aloud of every
+// object made on a closed connection), and a connection found closed that
+// way is replaced straight away, once.
 
 // secret_item_new_for_dbus_path is in the part of libsecret's interface that
 // the library marks as subject to change.
@@ -105,7 +113,20 @@ static void tovana_quiet_collection_class_init(TovanaQuietCollectionClass* klass
 
 static void tovana_quiet_service_init(TovanaQuietService*) {}
 
+// libsecret's service sets itself, as it is made, to ask GLib for the shared
+// session bus connection when it starts. A service made on a connection of
+// its own ("g-connection") starts on that one instead; without one it asks
+// for the shared connection as before.
+static GObject* tovana_quiet_service_constructor(GType type, guint count, GObjectConstructParam* properties) {
+  GObject* object = G_OBJECT_CLASS(tovana_quiet_service_parent_class)->constructor(type, count, properties);
+  if (g_dbus_proxy_get_connection(G_DBUS_PROXY(object)) != nullptr) {
+    g_object_set(object, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+  }
+  return object;
+}
+
 static void tovana_quiet_service_class_init(TovanaQuietServiceClass* klass) {
+  G_OBJECT_CLASS(klass)->constructor = tovana_quiet_service_constructor;
   SecretServiceClass* service_class = SECRET_SERVICE_CLASS(klass);
   service_class->prompt_sync = tovana_quiet_prompt_sync;
   service_class->prompt_async = tovana_quiet_prompt_async;
@@ -229,35 +250,91 @@ class CallContext {
   GMainContext* context_;
 };
 
-// The session bus connection, held for the whole process; none when the bus
-// cannot be reached. Taken with the global default context as the thread's
-// default, so that the connection (which keeps the context of its making)
-// holds no operation's context.
-GObjectPtr<GDBusConnection> session_bus() {
-  static std::mutex mutex;
-  static GDBusConnection* kept = nullptr;
-  static std::optional<std::string> kept_for;  // the bus address the environment named
-  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> address = named ? std::optional<std::string>(named) : std::nullopt;
+// The store's connection to the session bus, kept for the whole process;
+// none when no bus can be reached.
+class SessionBus {
+ public:
+  // The kept connection, or a new one when there is none, it was closed or
+  // the environment names another bus than it was made for.
+  GObjectPtr<GDBusConnection> get() {
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> address = named ? std::optional<std::string>(named) : std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (kept_ != nullptr && (g_dbus_connection_is_closed(kept_) || kept_for_ != address)) {
+      g_object_unref(kept_);
+      kept_ = nullptr;
+    }
+    // The closing notices of dropped connections hold them until run.
+    while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    if (kept_ == nullptr) {
+      kept_ = connect();
+      if (kept_ == nullptr) return nullptr;
+      kept_for_ = address;
+    }
+    return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(kept_)));
+  }
 
-  std::lock_guard lock(mutex);
-  if (kept != nullptr && (g_dbus_connection_is_closed(kept) || kept_for != address)) {
-    g_object_unref(kept);
-    kept = nullptr;
-  }
-  if (kept == nullptr) {
-    g_main_context_push_thread_default(nullptr);
+ private:
+  // A new connection to the bus that the environment names (or the session's
+  // own, as GLib finds it), made with the store's context as the thread's
+  // default. A connection made this way does not end the process when it is
+  // closed.
+  GDBusConnection* connect() {
+    g_main_context_push_thread_default(context_);
     GError* raw = nullptr;
-    kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    g_main_context_pop_thread_default(nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    GDBusConnection* made = nullptr;
+    if (address != nullptr) {
+      made = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &raw);
+      g_free(address);
+    }
+    g_main_context_pop_thread_default(context_);
     ErrorPtr error(raw);
-    if (kept == nullptr) return nullptr;
-    // The shared session-bus connection would end the whole process when the
-    // bus goes away; a lost credential store must only fail its operations.
-    g_dbus_connection_set_exit_on_close(kept, FALSE);
-    kept_for = address;
+    return made;
   }
-  return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(kept)));
+
+  std::mutex mutex_;
+  GMainContext* context_ = g_main_context_new();
+  GDBusConnection* kept_ = nullptr;
+  std::optional<std::string> kept_for_;  // the bus address the environment named
+};
+
+// Never destroyed: a connection still in use by another thread at the
+// process's end must not be torn down under it.
+SessionBus& session_bus() {
+  static SessionBus* const bus = new SessionBus;
+  return *bus;
+}
+
+// Whether the bus answers a ping on `bus`, run in `context`. A bus that went
+// away fails it, and the connection is closed by the time it failed.
+bool answers(CallContext& context, GDBusConnection* bus) {
+  ResultPtr pinged = context.run([bus](GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, data);
+  });
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(bus, pinged.get(), &raw);
+  ErrorPtr error(raw);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+// A connection on which the bus answers: the kept one, or once a new one
+// when the kept one turns out closed. None when no bus answers.
+GObjectPtr<GDBusConnection> answering_bus(CallContext& context) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    GObjectPtr<GDBusConnection> bus = session_bus().get();
+    if (!bus) return nullptr;
+    if (answers(context, bus.get())) return bus;
+    if (!g_dbus_connection_is_closed(bus.get())) return nullptr;
+  }
+  return nullptr;
 }
 
 // One connection to the service and its unlocked default collection.
@@ -284,12 +361,19 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   CredentialError open() {
-    const GObjectPtr<GDBusConnection> bus = session_bus();
+    const GObjectPtr<GDBusConnection> bus = answering_bus(context_);
     if (!bus) return CredentialError::unusable;
 
+    // What secret_service_open makes, on the store's connection: the service
+    // with a transfer session open. The service names its bus name (the
+    // one SECRET_SERVICE_BUS_NAME gives, else the standard one), object
+    // path and interface itself as it is made: giving them here too would
+    // leave the first copies behind. The collection and items that it
+    // makes are on the service's connection.
     GError* raw = nullptr;
-    ResultPtr opened = context_.run([](GAsyncReadyCallback done, gpointer data) {
-      secret_service_open(tovana_quiet_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, done, data);
+    ResultPtr opened = context_.run([&bus](GAsyncReadyCallback done, gpointer data) {
+      g_async_initable_new_async(tovana_quiet_service_get_type(), G_PRIORITY_DEFAULT, nullptr, done, data,
+                                 "g-connection", bus.get(), "flags", SECRET_SERVICE_OPEN_SESSION, nullptr);
     });
     service_.reset(secret_service_open_finish(opened.get(), &raw));
     ErrorPtr error(raw);

@@ -1,18 +1,23 @@
 // The credential store against a real gnome-keyring in a private D-Bus
 // session (scripts/with-keyring runs every test of this program in one).
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "credential_store_suite.h"
 #include "heap_in_use.h"
@@ -195,34 +200,65 @@ TEST(SecretServiceStore, RepeatedCallsDoNotGrowTheHeapInUse) {
   }
 }
 
-// A bus of its own on which no Secret Service exists or can be started.
-class EmptyBus {
+// Starts `argv` with `environment` (that of this process when empty) and
+// the given standard input, output and error (-1: /dev/null); the pid, or
+// -1. posix_spawn, as other threads of this process may run.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in, int out,
+            int err) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int targets[] = {in, out, err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (targets[fd] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, targets[fd], fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.empty() ? environ : env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+void end_process(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
+// A D-Bus session bus of its own, listening at `listen` (a D-Bus server
+// address), with nothing on it but what a test starts.
+class PrivateBus {
  public:
-  EmptyBus() {
+  explicit PrivateBus(const std::string& listen) {
     config_ = scratch_ / "bus.conf";
     host_test::write_file(config_, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                   "<busconfig><type>session</type><auth>EXTERNAL</auth><listen>unix:dir=" +
-                                       scratch_.root().string() +
+                                   "<busconfig><type>session</type><auth>EXTERNAL</auth><listen>" +
+                                       listen +
                                        "</listen><policy context=\"default\">"
                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return;
-    // Made before the fork: the child only closes and execs.
-    const std::string config = "--config-file=" + config_.string();
-    const std::string print = "--print-address=" + std::to_string(pipe_fds[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(pipe_fds[0]);
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), print.c_str(), "--nofork", nullptr);
-      ::_exit(127);
-    }
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    // It prints its address once it listens.
+    pid_ = spawn({"dbus-daemon", "--config-file=" + config_.string(), "--print-address", "--nofork"}, {}, -1,
+                 pipe_fds[1], -1);
     ::close(pipe_fds[1]);
     char buffer[512];
     std::size_t used = 0;
-    while (used < sizeof buffer - 1) {
+    while (pid_ > 0 && used < sizeof buffer - 1) {
       const ssize_t n = ::read(pipe_fds[0], buffer + used, sizeof buffer - 1 - used);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       used += static_cast<std::size_t>(n);
       if (std::memchr(buffer, '\n', used) != nullptr) break;
@@ -231,14 +267,13 @@ class EmptyBus {
     address_.assign(buffer, used);
     while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
   }
-  ~EmptyBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
+  ~PrivateBus() { end(); }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // The address it printed (empty when it did not start).
   const std::string& address() const { return address_; }
+  void end() { end_process(pid_); }
 
  private:
   host_test::Scratch scratch_;
@@ -247,8 +282,145 @@ class EmptyBus {
   std::string address_;
 };
 
+// A session bus listening on the socket `socket` with a gnome-keyring of its
+// own (in a fresh home) whose default collection is unlocked; ready once the
+// keyring owns the Secret Service's name on it.
+class KeyringBus {
+ public:
+  explicit KeyringBus(const std::filesystem::path& socket) : bus_("unix:path=" + socket.string()) {
+    if (bus_.address().empty()) return;
+    const std::string address = "unix:path=" + socket.string();
+    for (const char* folder : {"home", "data", "config", "cache", "runtime"}) {
+      std::filesystem::create_directory(home_ / folder);
+    }
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> environment = {
+        "HOME=" + (home_ / "home").string(),          "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=" + address,
+        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+    int password[2];
+    if (::pipe2(password, O_CLOEXEC) != 0) return;
+    const int log = ::open((home_ / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // The password on its input unlocks (and at first makes) the login
+    // collection, the default one.
+    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment,
+                     password[0], log, log);
+    ::close(password[0]);
+    const std::string text = "tovana-test-keyring";
+    [[maybe_unused]] const ssize_t written = ::write(password[1], text.data(), text.size());
+    ::close(password[1]);
+    if (log >= 0) ::close(log);
+    if (keyring_ <= 0) return;
+    const std::string ask = "gdbus call --address '" + address +
+                            "' --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                            "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready_ && std::chrono::steady_clock::now() < until) {
+      ready_ = run(ask).find("true") != std::string::npos;
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~KeyringBus() { end(); }
+  KeyringBus(const KeyringBus&) = delete;
+  KeyringBus& operator=(const KeyringBus&) = delete;
+
+  bool ready() const { return ready_; }
+  std::string log() const { return host_test::read_text(home_ / "keyring.log"); }
+  // The bus goes away, and its keyring with it.
+  void end() {
+    bus_.end();
+    end_process(keyring_);
+  }
+
+ private:
+  PrivateBus bus_;
+  host_test::Scratch home_;
+  pid_t keyring_ = -1;
+  bool ready_ = false;
+};
+
+// What this process writes to its standard error while it lives: GLib's
+// warnings and criticals go there.
+class StandardError {
+ public:
+  StandardError() : saved_(::dup(2)) {
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) {
+      ::dup2(file, 2);
+      ::close(file);
+    }
+  }
+  ~StandardError() { restore(); }
+  StandardError(const StandardError&) = delete;
+  StandardError& operator=(const StandardError&) = delete;
+
+  // Stops capturing; what was written.
+  std::string text() {
+    restore();
+    return host_test::read_text(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  host_test::Scratch scratch_;
+  std::filesystem::path path_ = scratch_ / "stderr";
+  int saved_;
+};
+
+// The store works on a bus with a keyring; the bus ends and its calls fail
+// as unusable, without a hang or a word on the output; a bus with a keyring
+// comes up at the same address or another, and the next calls work there.
+TEST(SecretServiceStore, TakesANewBusAfterItsBusEnded) {
+  struct Case {
+    const char* name;
+    bool same_address;
+  };
+  for (const Case& c : {Case{"the same address", true}, Case{"another address", false}}) {
+    SCOPED_TRACE(c.name);
+    host_test::Scratch sockets;
+    const std::filesystem::path first_socket = sockets / "first";
+    const std::filesystem::path second_socket = c.same_address ? first_socket : sockets / "second";
+    host::SecretServiceStore store;
+    host::SecretText loaded;
+
+    auto first = std::make_unique<KeyringBus>(first_socket);
+    ASSERT_TRUE(first->ready()) << first->log();
+    std::optional<host_test::ScopedEnv> address;
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + first_socket.string());
+    ASSERT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "first"), CredentialError::none);
+    ASSERT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::none);
+    EXPECT_EQ(loaded, "first");
+
+    StandardError output;
+    first->end();
+    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::unusable);
+    EXPECT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "lost"), CredentialError::unusable);
+
+    const KeyringBus second(second_socket);
+    ASSERT_TRUE(second.ready()) << second.log();
+    address.reset();
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + second_socket.string());
+    // A fresh keyring: what the first held is not there.
+    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::not_found);
+    EXPECT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "second"), CredentialError::none);
+    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::none);
+    EXPECT_EQ(loaded, "second");
+    EXPECT_EQ(output.text(), "");
+  }
+}
+
 TEST(SecretServiceStore, ABusWithoutSecretServiceMeansStorageUnusable) {
-  EmptyBus bus;
+  host_test::Scratch folder;
+  PrivateBus bus("unix:dir=" + folder.root().string());
   ASSERT_FALSE(bus.address().empty());
   host_test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
   host::SecretServiceStore store;
