@@ -171,6 +171,18 @@ TEST(Harness, EscapeClosesTheInnermostPopupAndOnlyThat) {
         gui::selectable("Tovana Film", false);
         ImGui::EndCombo();
       }
+      if (gui::button("ลบ")) ImGui::OpenPopup("ยืนยัน");
+      ImGui::SetNextWindowPos(ImVec2(300, 200));
+      if (ImGui::BeginPopupModal("ยืนยัน", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::SetNextItemWidth(200);
+        if (gui::begin_combo("ขนาด", "เล็ก")) {
+          gui::selectable("เล็ก", true);
+          gui::selectable("ใหญ่", false);
+          ImGui::EndCombo();
+        }
+        if (gui::button("ยกเลิก")) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+      }
       ImGui::End();
     }
   };
@@ -186,6 +198,9 @@ TEST(Harness, EscapeClosesTheInnermostPopupAndOnlyThat) {
       {"a menu", {{"ไฟล์", "menu"}}, 1, 0, 0},
       {"a submenu, its menu staying", {{"ไฟล์", "menu"}, {"ล่าสุด", "menu"}}, 2, 1, 0},
       {"nothing open", {}, 0, 0, 1},
+      // A modal is left to its own buttons; the page sees the press.
+      {"a modal", {{"ลบ", "button"}}, 1, 1, 1},
+      {"a combo's list over a modal, the modal staying", {{"ลบ", "button"}, {"ขนาด", "combo"}}, 2, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

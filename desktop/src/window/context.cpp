@@ -136,6 +136,11 @@ bool Context::close_popup_on_escape() {
         return !p.repeat && p.is(ImGuiKey_Escape);
       });
   if (!pressed) return false;
+  // A modal popup is closed by its own buttons alone, as ImGui has it: the
+  // press is left to the page and the modal's own code.
+  const ImGuiPopupData& innermost = g.OpenPopupStack.back();
+  const ImGuiWindow* popup = innermost.Window != nullptr ? innermost.Window : ImGui::FindWindowByID(innermost.PopupId);
+  if (popup != nullptr && (popup->Flags & ImGuiWindowFlags_Modal) != 0) return false;
   // The innermost popup goes, and the keyboard focus returns to the window
   // under it; a menu's parent menus stay open, as on a desktop.
   ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);

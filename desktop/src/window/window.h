@@ -38,11 +38,16 @@ struct Options {
   // For tests: called after each frame is drawn, before the buffers are
   // swapped, with the framebuffer size (pixels can be read back then). A
   // frame that would draw what the window shows already is not drawn, and
-  // this is not called for it, unless draw_every_frame is set.
+  // this is not called for it, unless draw_every_frame is set. A frame in
+  // which a popup that an input opened is still being measured (open but
+  // hidden) is not drawn even then: the next frame follows at once and
+  // draws the popup whole.
   std::function<void(int width, int height)> after_draw;
   // For tests: called at the end of every frame, after the buffers are
   // swapped when it was drawn, with whether it was.
   std::function<void(bool drawn)> after_frame;
+  // Draws every frame, changed or not, save one whose popup is still being
+  // measured (see after_draw).
   bool draw_every_frame = false;
   // The frame the application gets when it asks for none sooner.
   std::chrono::milliseconds idle_interval{1000};
