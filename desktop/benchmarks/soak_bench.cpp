@@ -47,6 +47,7 @@
 #include "host/world.h"
 #include "install_job_support.h"
 #include "main/desktop.h"
+#include "main/start.h"
 #include "native_auth/native_auth.h"
 #include "packages/install_job.h"
 #include "packages/launch.h"
@@ -469,11 +470,7 @@ int drawn(Standin& standin, std::shared_ptr<const native_auth::Settings> setting
   std::size_t heap_10 = 0, rss_10 = 0;
   auto deadline = Clock::now() + 120s;
   const auto started = Clock::now();
-  window::Options options;
-  options.title = "Tovana Desktop";
-  options.app_name = "Tovana Desktop";
-  options.width = 1280;
-  options.height = 850;
+  window::Options options = start::window_options();
   options.draw_every_frame = true;
   options.after_draw = [&](int, int) {
     window::current()->request_repaint_after(10ms);

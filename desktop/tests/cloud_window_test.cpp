@@ -13,6 +13,7 @@
 #include "cloud_world.h"
 #include "framebuffer.h"
 #include "main/desktop.h"
+#include "main/start.h"
 #include "window/window.h"
 #include "window_shots.h"
 
@@ -33,11 +34,7 @@ TEST(CloudWindow, AFullListingOfTheSampleDrive) {
   std::size_t rows = 0;
   int shown_frames = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(90);
-  window::Options options;
-  options.title = "Tovana Desktop";
-  options.app_name = "Tovana Desktop";
-  options.width = 1280;
-  options.height = 850;
+  window::Options options = start::window_options();
   options.draw_every_frame = true;
   options.after_draw = [&](int w_px, int h_px) {
     CloudPage& page = desktop->cloud;

@@ -18,6 +18,7 @@
 #include "cloud_world.h"
 #include "kit/catalog.h"
 #include "main/desktop.h"
+#include "main/start.h"
 #include "window/style.h"
 #include "window/window.h"
 #include "window_shots.h"
@@ -187,11 +188,7 @@ class Driver {
 // `drive` on a thread of its own, as a user at the X server.
 void run_hub(const std::function<void(DesktopHooks&)>& hooks_for, const std::function<void(Desktop&)>& prepare,
              const std::function<void(Driver&)>& drive) {
-  window::Options options;
-  options.title = TITLE;
-  options.app_name = TITLE;
-  options.width = 1280;
-  options.height = 850;
+  window::Options options = start::window_options();
   options.idle_interval = IDLE;
   window_input::run_hub(options, true, hooks_for, prepare,
                         [&](window_input::Record& record, const window::RepaintHandle& repaint) {
