@@ -2,9 +2,7 @@
 // session (scripts/with-keyring runs every test of this program in one).
 #include <fcntl.h>
 #include <libsecret/secret.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "credential_store_suite.h"
 #include "heap_in_use.h"
 #include "host/credential_store.h"
+#include "host/spawn.h"
 #include "test_support.h"
 
 // The store's own service type, which refuses every prompt.
@@ -227,11 +226,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return failed == 0 ? pid : -1;
 }
 
+// Ends the process `pid` at once, if any.
 void end_process(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  if (pid > 0) host::kill_and_reap(pid);
   pid = -1;
 }
 
@@ -287,9 +284,9 @@ class PrivateBus {
 // keyring owns the Secret Service's name on it.
 class KeyringBus {
  public:
-  explicit KeyringBus(const std::filesystem::path& socket) : bus_("unix:path=" + socket.string()) {
+  explicit KeyringBus(const std::filesystem::path& socket)
+      : address_("unix:path=" + socket.string()), bus_(address_) {
     if (bus_.address().empty()) return;
-    const std::string address = "unix:path=" + socket.string();
     for (const char* folder : {"home", "data", "config", "cache", "runtime"}) {
       std::filesystem::create_directory(home_ / folder);
     }
@@ -298,7 +295,7 @@ class KeyringBus {
     const std::vector<std::string> environment = {
         "HOME=" + (home_ / "home").string(),          "XDG_DATA_HOME=" + (home_ / "data").string(),
         "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-        "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=" + address,
+        "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_,
         std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
     int password[2];
     if (::pipe2(password, O_CLOEXEC) != 0) return;
@@ -313,7 +310,7 @@ class KeyringBus {
     ::close(password[1]);
     if (log >= 0) ::close(log);
     if (keyring_ <= 0) return;
-    const std::string ask = "gdbus call --address '" + address +
+    const std::string ask = "gdbus call --address '" + address_ +
                             "' --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                             "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -327,6 +324,9 @@ class KeyringBus {
   KeyringBus& operator=(const KeyringBus&) = delete;
 
   bool ready() const { return ready_; }
+  // The bus's address, without the server's id: the same for a bus started
+  // again on the same socket.
+  const std::string& address() const { return address_; }
   std::string log() const { return host_test::read_text(home_ / "keyring.log"); }
   // The bus goes away, and its keyring with it.
   void end() {
@@ -335,51 +335,19 @@ class KeyringBus {
   }
 
  private:
+  std::string address_;
   PrivateBus bus_;
   host_test::Scratch home_;
   pid_t keyring_ = -1;
   bool ready_ = false;
 };
 
-// What this process writes to its standard error while it lives: GLib's
-// warnings and criticals go there.
-class StandardError {
- public:
-  StandardError() : saved_(::dup(2)) {
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
-      ::dup2(file, 2);
-      ::close(file);
-    }
-  }
-  ~StandardError() { restore(); }
-  StandardError(const StandardError&) = delete;
-  StandardError& operator=(const StandardError&) = delete;
-
-  // Stops capturing; what was written.
-  std::string text() {
-    restore();
-    return host_test::read_text(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  host_test::Scratch scratch_;
-  std::filesystem::path path_ = scratch_ / "stderr";
-  int saved_;
-};
-
 // The store works on a bus with a keyring; the bus ends and its calls fail
 // as unusable, without a hang or a word on the output; a bus with a keyring
 // comes up at the same address or another, and the next calls work there.
 TEST(SecretServiceStore, TakesANewBusAfterItsBusEnded) {
+  constexpr const char* kService = "com.tovana.native-auth.v2.desktop";
+  constexpr const char* kAccount = "tovana-suite-app";
   struct Case {
     const char* name;
     bool same_address;
@@ -392,29 +360,30 @@ TEST(SecretServiceStore, TakesANewBusAfterItsBusEnded) {
     host::SecretServiceStore store;
     host::SecretText loaded;
 
-    auto first = std::make_unique<KeyringBus>(first_socket);
-    ASSERT_TRUE(first->ready()) << first->log();
+    KeyringBus first(first_socket);
+    ASSERT_TRUE(first.ready()) << first.log();
     std::optional<host_test::ScopedEnv> address;
-    address.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + first_socket.string());
-    ASSERT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "first"), CredentialError::none);
-    ASSERT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::none);
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", first.address());
+    ASSERT_EQ(store.store(kService, kAccount, "first"), CredentialError::none);
+    ASSERT_EQ(store.load(kService, kAccount, loaded), CredentialError::none);
     EXPECT_EQ(loaded, "first");
 
-    StandardError output;
-    first->end();
-    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::unusable);
-    EXPECT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "lost"), CredentialError::unusable);
+    // GLib's warnings and criticals go to standard error.
+    testing::internal::CaptureStderr();
+    first.end();
+    EXPECT_EQ(store.load(kService, kAccount, loaded), CredentialError::unusable);
+    EXPECT_EQ(store.store(kService, kAccount, "lost"), CredentialError::unusable);
 
     const KeyringBus second(second_socket);
-    ASSERT_TRUE(second.ready()) << second.log();
+    ASSERT_TRUE(second.ready()) << second.log() << testing::internal::GetCapturedStderr();
     address.reset();
-    address.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + second_socket.string());
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", second.address());
     // A fresh keyring: what the first held is not there.
-    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::not_found);
-    EXPECT_EQ(store.store("com.tovana.native-auth.v2.desktop", "tovana-suite-app", "second"), CredentialError::none);
-    EXPECT_EQ(store.load("com.tovana.native-auth.v2.desktop", "tovana-suite-app", loaded), CredentialError::none);
+    EXPECT_EQ(store.load(kService, kAccount, loaded), CredentialError::not_found);
+    EXPECT_EQ(store.store(kService, kAccount, "second"), CredentialError::none);
+    EXPECT_EQ(store.load(kService, kAccount, loaded), CredentialError::none);
     EXPECT_EQ(loaded, "second");
-    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
